@@ -1,0 +1,57 @@
+/* springtap_res~: a striker on a modal resonator through a linear
+   spring-damper contact, F = k * compression + r * compression velocity,
+   solved in closed form every sample. */
+#ifndef LINEAR_CONTACT_H
+#define LINEAR_CONTACT_H
+
+#include <m_pd.h>
+
+#include "../resonator/modal_object.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct linear_interactor {
+    inertial_object_b *striker; /* owned */
+    modal_object_b *res;        /* owned */
+    float k;                    /* contact elasticity (force per length) */
+    float r;                    /* contact damping (force per velocity) */
+    float C1;                   /* k / C: weight of the compression, or 0 */
+    float C2;                   /* r / C: weight of the compression velocity, or 0 */
+    float offset;               /* last sample of the surface offset inlet */
+    pickup_read *pick_fns;      /* n_picks read functions, one per outlet */
+} linear_interactor;
+
+typedef struct t_springtap_res_tilde {
+    t_object x_obj;
+    t_float f_in;               /* scalar of the main signal inlet */
+    t_float sr;                 /* sample rate in Hz the coefficients follow */
+    t_sample **out_vecs;        /* n_picks outlet write positions */
+    t_sample **out_starts;      /* their block-start copies */
+    linear_interactor interactor;
+    linear_interactor *ctx;     /* &interactor */
+} t_springtap_res_tilde;
+
+TAP_EXPORT extern t_class *springtap_res_class;
+TAP_EXPORT void springtap_res_tilde_setup(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* "interact_and_striker_props k r mass": checks, striker coefficients for
+   rate sr, then C1 and C2. */
+void set_props_linear(linear_interactor *c, float sr, float k, float r, float mass);
+/* C1 and C2 from k, r and the two bodies' responses at the contact point. */
+void update_contact_linear(linear_interactor *c);
+
+/* Closed-form contact force: the spring-damper law on the compression the
+   force itself leaves at the end of the sample, never pulling. */
+inline float contact_force_linear(const linear_interactor *c, float dx, float dv)
+{
+    const float F = c->C2 * dv + c->C1 * dx;
+    return F < 0.0f ? 0.0f : F;
+}
+
+#endif

@@ -1,0 +1,82 @@
+#include "nonlinear_contact.h"
+
+#include <cmath>
+
+void update_contact_nonlinear(nonlinear_interactor *c)
+{
+    const matrix *res_resp = c->res->pick_resp[0];
+    const matrix *striker_resp = c->striker->resp;
+    const float Rx = getentry_matrix(res_resp, 0, 0);
+    const float Sx = getentry_matrix(striker_resp, 0, 0);
+    const float Rv = getentry_matrix(res_resp, 1, 0);
+    const float Sv = getentry_matrix(striker_resp, 1, 0);
+    c->impactor.dresp_x = Rx - Sx;
+    c->impactor.dresp_v = Rv - Sv;
+}
+
+void set_props_nonlinear(nonlinear_interactor *c, float sr, float k, float alpha, float lambda,
+                         float mass)
+{
+    if (mass <= 0.0f) {
+        post("hardtap_res~: inertia <= 0 ?!! ...is set to minimum.");
+        mass = 1e-10f;
+    }
+    set_mass_inertialobjb(c->striker, mass, sr);
+    if (k <= 0.0f) {
+        post("impactor: mass <= 0 ?!! ...is set to 0!");
+        k = 0.0f;
+    }
+    c->impactor.k = k;
+    if (alpha < 0.0f) {
+        post("impactor: alpha <= 0 ?!! ...is set 0!");
+        alpha = 0.0f;
+    }
+    c->impactor.alpha = alpha;
+    if (lambda < 0.0f) {
+        post("impactor: lambda <= 0 ?!! ...is set to minimum.");
+        lambda = 0.0f;
+    }
+    c->impactor.lambda = lambda;
+    update_contact_nonlinear(c);
+}
+
+extern "C" void impact_force_impactor(float *striker_force, float *resonator_force, impactor *imp,
+                                      float x, float ye, float v, float w)
+{
+    const float k = imp->k, alpha = imp->alpha, lambda = imp->lambda;
+    const float dresp_x = imp->dresp_x, dresp_v = imp->dresp_v;
+    const float dx = ye - x;
+    const float dv = w - v;
+    float F = imp->force;
+
+    /* The force acting within the sample moves both bodies: the compression
+       it meets is dx + F dresp_x, its velocity dv + F dresp_v. Solve
+       G(F) = X^alpha (k + lambda V) - F = 0 from last sample's force. */
+    for (int updates = 0;;) {
+        const float X = dx + F * dresp_x;
+        const float V = dv + F * dresp_v;
+        if (X <= 0.0f)
+            goto apart;
+        const float P = (float)std::pow((double)X, (double)alpha - 1.0);
+        const float A = k + V * lambda;
+        const float Xa = X * P;
+        const float G = Xa * A - F;
+        const float D = ((lambda * dresp_v) * Xa + ((A * dresp_x) * alpha) * P) - 1.0f;
+        const float step = G / D;
+        F = F - step;
+        if (std::fabs((double)step) <= 1e-7)
+            break;
+        if (++updates == 50)
+            break;
+    }
+    if (dx + dresp_x * F <= 0.0f)
+        goto apart;
+    imp->force = F;
+    *striker_force = F;
+    *resonator_force = -F;
+    return;
+apart:
+    imp->force = 0.0f;
+    *striker_force = 0.0f;
+    *resonator_force = 0.0f;
+}

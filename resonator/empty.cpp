@@ -1,0 +1,1 @@
+/* A module needs one source of its own; everything comes from the archives. */

@@ -1,0 +1,9 @@
+/* Symbols marked TAP_EXPORT form the plug-ins' C interface; everything else
+   is compiled with hidden visibility and a linker version script keeps it
+   out of the dynamic symbol table. */
+#ifndef TAP_EXPORT_H
+#define TAP_EXPORT_H
+
+#define TAP_EXPORT __attribute__((visibility("default")))
+
+#endif
