@@ -1,0 +1,50 @@
+#include "scene.h"
+
+namespace pd_run {
+
+Scene::Scene(int samples) : samples_(samples)
+{
+    const int lb = patch_.obj("loadbang");
+    start_ = patch_.obj("t b b");
+    patch_.connect(lb, 0, start_, 0);
+    const int dsp = patch_.msg("\\; pd dsp 1");
+    patch_.connect(start_, 1, dsp, 0);
+}
+
+void Scene::at(int sample, const std::string &text, int target, int inlet)
+{
+    const int m = patch_.msg(text);
+    patch_.connect(m, 0, target, inlet);
+    if (sample == 0) {
+        patch_.connect(start_, 0, m, 0);
+        return;
+    }
+    const int d = patch_.obj("delay " + std::to_string(sample) + " 1 samp");
+    patch_.connect(start_, 0, d, 0);
+    patch_.connect(d, 0, m, 0);
+}
+
+void Scene::record(int from, int outlet)
+{
+    const std::string name = "rec" + std::to_string(tables_.size());
+    tables_.push_back(name);
+    patch_.record(name, samples_, from, outlet, start_);
+}
+
+Result Scene::run(const std::string &name, const std::string &pd_flags)
+{
+    std::string tables;
+    for (const auto &t : tables_)
+        tables += " " + t;
+    const int end = patch_.obj("delay " + std::to_string(samples_ + 64) + " 1 samp");
+    patch_.connect(start_, 0, end, 0);
+    const int write = patch_.msg("write -wave -bytes 4 out.wav" + tables);
+    patch_.connect(end, 0, write, 0);
+    const int sf = patch_.obj("soundfiler");
+    patch_.connect(write, 0, sf, 0);
+    const int quit = patch_.msg("\\; pd quit");
+    patch_.connect(sf, 0, quit, 0);
+    return pd_run::run(scratch_dir(name), patch_, pd_flags);
+}
+
+} // namespace pd_run
