@@ -31,6 +31,7 @@ typedef struct t_springtap_res_tilde {
     t_sample **out_starts;      /* their block-start copies */
     linear_interactor interactor;
     linear_interactor *ctx;     /* &interactor */
+    struct tap_engine *engine;  /* audio-path working memory, after the fields above */
 } t_springtap_res_tilde;
 
 TAP_EXPORT extern t_class *springtap_res_class;

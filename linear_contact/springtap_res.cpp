@@ -1,50 +1,21 @@
 /* Pd glue of springtap_res~ */
-#include "linear_contact.h"
+#include "springtap_res.h"
 #include "tap_object.h"
 
 t_class *springtap_res_class;
 
-namespace {
-
-struct springtap {
-    typedef t_springtap_res_tilde object;
-    typedef linear_interactor interactor;
-    static constexpr const char *name = "springtap_res~";
-    static constexpr const char *limit_line = "springtap~: striker stopped at STRIKE_POS_MAX!";
-    static constexpr int n_props = 3;
-
-    static t_class *cls() { return springtap_res_class; }
-
-    /* "interact_and_striker_props k r mass"; a fourth value is ignored */
-    static void props(object *x, t_floatarg k, t_floatarg r, t_floatarg mass, t_floatarg)
-    {
-        set_props_linear(x->ctx, x->sr, k, r, mass);
-    }
-
-    static void update_contact(interactor *c) { update_contact_linear(c); }
-
-    static void force(interactor *c, float x, float ye, float v, float w, float *s, float *q)
-    {
-        const float F = contact_force_linear(c, ye - x, w - v);
-        *s = F;
-        *q = -F;
-    }
-};
-
-} // namespace
-
 static void *springtap_res_tilde_new(t_symbol *s, int argc, t_atom *argv)
 {
-    return tap_new<springtap>(s, argc, argv);
+    return tap_new<linear_tap>(s, argc, argv);
 }
 
 static void springtap_res_tilde_free(t_springtap_res_tilde *x)
 {
-    tap_free<springtap>(x);
+    tap_free<linear_tap>(x);
 }
 
 extern "C" void springtap_res_tilde_setup(void)
 {
     springtap_res_class =
-        tap_setup<springtap>((t_newmethod)springtap_res_tilde_new, (t_method)springtap_res_tilde_free);
+        tap_setup<linear_tap>((t_newmethod)springtap_res_tilde_new, (t_method)springtap_res_tilde_free);
 }

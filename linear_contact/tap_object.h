@@ -22,16 +22,21 @@
 
 #include <m_pd.h>
 
+#include <stddef.h>
+#include <stdlib.h>
+
 #include "../resonator/modal_object.h"
 #include "mode_messages.h"
+#include "tap_engine.h"
 
 /* Largest accepted numbers of modes and pick-ups. Every position in the
-   creation arguments (at most 2N + 9 + P(N + 2), about 6.7e7 here) and
+   creation arguments (at most 2N + 9 + P(N + 2), about 1.7e7 here) and
    every array size stays far inside int and size_t, while a body from a
    measured or simulated mesh (thousands of modes) and a multichannel
-   pick-up layout both fit. */
+   pick-up layout both fit. The weights take N P floats twice (the
+   resonator's and the audio path's copy): 128 MiB at both limits. */
 #define TAP_MAX_MODES 65536
-#define TAP_MAX_PICKS 1024
+#define TAP_MAX_PICKS 256
 
 /* Striker position limits after its free step. */
 #define TAP_STRIKER_POS_MAX 100000.0f
@@ -57,6 +62,8 @@ void tap_free(typename Tap::object *x)
         freebytes(x->out_starts, sizeof(t_sample *) * n_picks);
     if (c->pick_fns)
         freebytes(c->pick_fns, sizeof(pickup_read) * n_picks);
+    if (x->engine)
+        destroy_tap_engine(x->engine);
 }
 
 /* Sub-list of the creation arguments from position at to the end. */
@@ -213,6 +220,11 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
         post("Something wrong with pointer to pickup_signal functions.");
         return tap_abandon<Tap>(x);
     }
+    x->engine = new_tap_engine(N, P);
+    if (!x->engine) {
+        post("%s: Something wrong with creation of the working memory for %d modes.", Tap::name, N);
+        return tap_abandon<Tap>(x);
+    }
     for (int i = 0; i < P; i++)
         outlet_new(o, &s_signal);
 
@@ -242,10 +254,14 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
 
 /* One block of the per-sample protocol: striker free step, modes' free
    step, position limits, contact force from the free responses at the
-   contact point, both bodies' force steps, one read per outlet. */
+   contact point, both bodies' force steps, one read per outlet. The modes'
+   part runs on the block's working copy: each pass completes one sample
+   and takes the next one's free step, so the whole block makes one pass
+   over the modes per sample. */
 template <class Tap>
 t_int *tap_perform(t_int *w)
 {
+    typedef typename Tap::object object;
     const t_sample *in0 = (const t_sample *)w[1]; /* striker acceleration */
     const t_sample *in1 = (const t_sample *)w[2]; /* force on the resonator */
     const t_sample *in2 = (const t_sample *)w[3]; /* contact surface offset */
@@ -255,48 +271,58 @@ t_int *tap_perform(t_int *w)
     const int n = (int)w[7];
 
     modal_object_b *res = c->res;
-    inertial_object_b *s = c->striker;
     const int n_picks = res->n_picks;
     for (int i = 0; i < n_picks; i++)
         out_starts[i] = out_vecs[i];
+    if (n <= 0)
+        return w + 8;
 
+    object *x = (object *)((char *)c - offsetof(object, interactor));
+    tap_engine *e = x->engine;
+    tap_engine_load(e, res, c->pick_fns);
+
+    inertial_object_b *s = c->striker;
+    float sx = s->x, sv = s->v, sf = s->f;
+    const float T = s->T, b_x = s->b_x, b_v = s->b_v, mass = s->mass;
+    float y = 0.0f, wv = 0.0f;
     for (int j = 0; j < n; j++) {
-        s->x = (s->x + s->v * s->T) + s->f * s->b_x;
-        s->v = s->v + s->f * s->b_v;
-        s->f = 0.0f;
-        start_cycle_modalobjb(res);
-        if (s->x > TAP_STRIKER_POS_MAX) {
-            s->x = TAP_STRIKER_POS_MAX;
-            s->v = s->f = 0.0f;
+        sx = (sx + sv * T) + sf * b_x;
+        sv = sv + sf * b_v;
+        sf = 0.0f;
+        const float d = dither_modalobjb(rand());
+        if (j == 0)
+            tap_engine_free_step(e, &y, &wv);
+        if (sx > TAP_STRIKER_POS_MAX) {
+            sx = TAP_STRIKER_POS_MAX;
+            sv = sf = 0.0f;
             post("%s", Tap::limit_line);
-        } else if (s->x < TAP_STRIKER_POS_MIN) {
-            s->x = TAP_STRIKER_POS_MIN;
-            s->v = s->f = 0.0f;
+        } else if (sx < TAP_STRIKER_POS_MIN) {
+            sx = TAP_STRIKER_POS_MIN;
+            sv = sf = 0.0f;
         }
-        const float y = displ_modalobjb(res, 0);
         const float o = in2[j];
         c->offset = o;
         const float ye = y + o;
-        const float wv = velo_modalobjb(res, 0);
 
         float striker_force, res_force;
-        Tap::force(c, s->x, ye, s->v, wv, &striker_force, &res_force);
+        Tap::force(c, sx, ye, sv, wv, &striker_force, &res_force);
 
-        const float fs = striker_force + in0[j] * s->mass;
-        s->x = s->x + fs * s->b_x;
-        s->v = s->v + fs * s->b_v;
-        s->f = fs;
-        add_force_modalobjb(res, 0, in1[j] + res_force);
-        apply_forces_modalobjb(res);
-
-        for (int i = 0; i < n_picks; i++) {
-            t_sample *p = out_vecs[i]++;
-            *p = c->pick_fns[i](res, i);
-        }
+        const float fs = striker_force + in0[j] * mass;
+        sx = sx + fs * b_x;
+        sv = sv + fs * b_v;
+        sf = fs;
+        const float u = in1[j] + res_force;
+        if (j + 1 < n)
+            tap_engine_complete_and_step(e, d, u, &y, &wv);
+        else
+            tap_engine_complete(e, d, u);
+        for (int i = 0; i < n_picks; i++)
+            out_starts[i][j] = e->outs[i];
     }
-
-    for (int i = 0; i < n_picks; i++)
-        out_vecs[i] = out_starts[i];
+    s->x = sx;
+    s->v = sv;
+    s->f = sf;
+    tap_engine_store(e, res);
     return w + 8;
 }
 

@@ -38,6 +38,7 @@ typedef struct t_hardtap_res_tilde {
     t_sample **out_starts;      /* their block-start copies */
     nonlinear_interactor interactor;
     nonlinear_interactor *ctx;  /* &interactor */
+    struct tap_engine *engine;  /* audio-path working memory, after the fields above */
 } t_hardtap_res_tilde;
 
 TAP_EXPORT extern t_class *hardtap_res_class;

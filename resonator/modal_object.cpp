@@ -183,9 +183,7 @@ void set_actmodes_modalobjb(modal_object_b *res, int n)
 
 void start_cycle_modalobjb(modal_object_b *res)
 {
-    const int r = rand();
-    /* +-1e-10 of dither keeps every mode off exact zero */
-    const float d = (float)((double)(2 * (r % 2) - 1) * 1e-10);
+    const float d = dither_modalobjb(rand());
     const int n = res->n_actmodes;
     for (int i = 0; i < n; i++) {
         if (!processed(res, i))

@@ -89,6 +89,12 @@ TAP_EXPORT float displ_modalobjb(modal_object_b *res, int pick);
 TAP_EXPORT float velo_modalobjb(modal_object_b *res, int pick);
 TAP_EXPORT pickup_values pickup_modalobjb(modal_object_b *res, int pick);
 
+/* The modes' dither for one draw r of rand(): +-1e-10, never exactly 0. */
+static inline float dither_modalobjb(int r)
+{
+    return (float)((double)(2 * (r % 2) - 1) * 1e-10);
+}
+
 /* Striker mass and the coefficients that follow from it at rate sr. */
 void set_mass_inertialobjb(inertial_object_b *s, float mass, float sr);
 

@@ -156,7 +156,7 @@ TEST_F(Construction, CountsAboveTheLimitsAreRefused)
     };
     const Case cases[] = {
         {springtap(), floats({300, 0.2f, 0.05f, 65537, 1}), "springtap_res~: "},
-        {springtap(), floats({300, 0.2f, 0.05f, 1, 1025}), "springtap_res~: "},
+        {springtap(), floats({300, 0.2f, 0.05f, 1, 257}), "springtap_res~: "},
         {hardtap(), floats({500, 1.5f, 0.1f, 0.05f, 1e30f, 1}), "hardtap_res~: "},
         {hardtap(), floats({500, 1.5f, 0.1f, 0.05f, 1, INFINITY}), "hardtap_res~: "},
     };
@@ -183,17 +183,18 @@ TEST_F(Construction, EveryAllocationFailureGivesNoObject)
                             "Something wrong with creation of oulets.",
                             "Something wrong with creation of ouletts.",
                             "Something wrong with pointer to pickup_signal functions."};
+    const std::string working_memory = "Something wrong with creation of the working memory for ";
     struct Case {
         t_class *cls;
         std::vector<t_atom> args;
         size_t sites;
     };
-    // striker 5, resonator 5 + N + 4 P, arrays 3
+    // striker 5, resonator 5 + N + 4 P, arrays 3, working memory 2
     const Case cases[] = {
-        {springtap(), springtap_example(), 5 + 5 + 2 + 4 + 3},
-        {hardtap(), hardtap_example(), 5 + 5 + 2 + 4 + 3},
-        {springtap(), floats({300, 0.2f, 0.05f, 3, 2}), 5 + 5 + 3 + 8 + 3},
-        {hardtap(), floats({500, 1.5f, 0.1f, 0.05f, 1, 3}), 5 + 5 + 1 + 12 + 3},
+        {springtap(), springtap_example(), 5 + 5 + 2 + 4 + 3 + 2},
+        {hardtap(), hardtap_example(), 5 + 5 + 2 + 4 + 3 + 2},
+        {springtap(), floats({300, 0.2f, 0.05f, 3, 2}), 5 + 5 + 3 + 8 + 3 + 2},
+        {hardtap(), floats({500, 1.5f, 0.1f, 0.05f, 1, 3}), 5 + 5 + 1 + 12 + 3 + 2},
     };
     for (const Case &c : cases) {
         for (size_t n = 1; n <= c.sites; n++) {
@@ -204,7 +205,9 @@ TEST_F(Construction, EveryAllocationFailureGivesNoObject)
             EXPECT_EQ(x.pd, nullptr) << "allocation " << n;
             const Lines lines = host::take_lines();
             ASSERT_FALSE(lines.empty());
-            EXPECT_NE(std::find(failures.begin(), failures.end(), lines.back()), failures.end())
+            EXPECT_TRUE(std::find(failures.begin(), failures.end(), lines.back()) !=
+                            failures.end() ||
+                        lines.back().find(working_memory) != std::string::npos)
                 << "allocation " << n << ": " << lines.back();
         }
         host::fail_allocation(c.sites + 1);

@@ -1,0 +1,166 @@
+// The audio path against the literal protocol, sample by sample and bit
+// for bit, over randomised bodies, inputs, strikes and messages.
+#include "literal_protocol.h"
+#include "linear_contact/springtap_res.h"
+#include "nonlinear_contact/hardtap_res.h"
+#include "tap_fixture.h"
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+using namespace tap_test;
+using host::floats;
+
+bool same_bits(float a, float b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct Config {
+    bool linear;
+    std::vector<float> args;
+    int block;
+};
+
+Config random_config(std::mt19937 &rng, bool linear)
+{
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
+    Config c;
+    c.linear = linear;
+    const int N = std::uniform_int_distribution<int>(1, 300)(rng);
+    const int P = std::uniform_int_distribution<int>(1, 5)(rng);
+    if (linear)
+        c.args = {uniform(10, 1e5f), uniform(0.01f, 5), uniform(0.005f, 0.5f)};
+    else
+        c.args = {uniform(1e3f, 1e8f), chance(0.2) ? 1.0f : uniform(0.8f, 3), uniform(0, 5e5f),
+                  uniform(0.005f, 0.5f)};
+    c.args.insert(c.args.end(), {(float)N, (float)P});
+    for (int p = 0; p < P; p++)
+        c.args.push_back(chance(0.5) ? 0.0f : 1.0f);
+    c.args.insert(c.args.end(), {uniform(0.5f, 2), uniform(0.2f, 2), uniform(0.2f, 3)});
+    for (int i = 0; i < N; i++) // some above half the rate: switched off
+        c.args.push_back(chance(0.1) ? uniform(22100, 40000) : uniform(30, 15000));
+    for (int i = 0; i < N; i++)
+        c.args.push_back(uniform(0.01f, 3));
+    for (int p = 0; p < P; p++) {
+        c.args.push_back((float)p);
+        for (int i = 0; i < N; i++)
+            c.args.push_back(uniform(-1.5f, 1.5f));
+    }
+    const int blocks[] = {0, 1, 64, 37, 5};
+    c.block = blocks[std::uniform_int_distribution<int>(0, 4)(rng)];
+    return c;
+}
+
+// Everything the two objects must agree on after a block.
+void expect_same_state(Object &fast, Object &ref, bool linear, const std::string &where)
+{
+    const modal_object_b *a = fast.res(), *b = ref.res();
+    ASSERT_EQ(a->n_actmodes, b->n_actmodes) << where;
+    for (int i = 0; i < a->n_modes; i++) {
+        ASSERT_TRUE(same_bits(a->states[i].x, b->states[i].x)) << where << " mode " << i;
+        ASSERT_TRUE(same_bits(a->states[i].v, b->states[i].v)) << where << " mode " << i;
+        ASSERT_TRUE(same_bits(a->states[i].f, b->states[i].f)) << where << " mode " << i;
+    }
+    const inertial_object_b *s = fast.striker(), *t = ref.striker();
+    ASSERT_TRUE(same_bits(s->x, t->x) && same_bits(s->v, t->v) && same_bits(s->f, t->f)) << where;
+    if (linear) {
+        ASSERT_TRUE(same_bits(fast.as<t_springtap_res_tilde>()->ctx->offset,
+                              ref.as<t_springtap_res_tilde>()->ctx->offset));
+    } else {
+        ASSERT_TRUE(same_bits(fast.as<t_hardtap_res_tilde>()->ctx->impactor.force,
+                              ref.as<t_hardtap_res_tilde>()->ctx->impactor.force))
+            << where;
+    }
+}
+
+class Equivalence : public host::Fixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Equivalence, AudioPathMatchesTheLiteralProtocol)
+{
+    const bool linear = GetParam();
+    std::mt19937 rng(linear ? 1234 : 4321);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
+    int contact_blocks = 0;
+    for (int config = 0; config < 60; config++) {
+        const Config c = random_config(rng, linear);
+        Object fast(linear ? springtap() : hardtap(), floats(c.args));
+        Object ref(linear ? springtap() : hardtap(), floats(c.args));
+        ASSERT_NE(fast.pd, nullptr);
+        if (chance(0.3)) {
+            const float n = (float)std::uniform_int_distribution<int>(0, fast.res()->n_modes)(rng);
+            host::send(fast.pd, "actmodes", floats({n}));
+            host::send(ref.pd, "actmodes", floats({n}));
+        }
+        fast.dsp(c.block);
+        ref.dsp(c.block);
+        ref.chain.routine = linear ? literal_perform<linear_tap> : literal_perform<nonlinear_tap>;
+        host::take_lines();
+        for (int block = 0; block < 12; block++) {
+            const std::string where = "config " + std::to_string(config) + " block " +
+                                      std::to_string(block) + " N " +
+                                      std::to_string(fast.res()->n_modes) + " n " +
+                                      std::to_string(c.block);
+            // messages between blocks, sent to both
+            const int what = std::uniform_int_distribution<int>(0, 9)(rng);
+            std::vector<std::pair<const char *, std::vector<float>>> msgs;
+            if (what < 4)
+                msgs.push_back({"strike", {-uniform(0.01f, 20)}});
+            else if (what == 4)
+                msgs.push_back({"strike", {uniform(0, 2)}});
+            else if (what == 5)
+                msgs.push_back({"base", {uniform(0.5f, 2), uniform(0.2f, 2), uniform(0, 3)}});
+            else if (what == 6)
+                msgs.push_back({"mode_interact_contribs", {0, uniform(-1, 1), uniform(-1, 1)}});
+            else if (what == 7)
+                msgs.push_back(
+                    {"actmodes", {(float)std::uniform_int_distribution<int>(0, fast.res()->n_modes)(rng)}});
+            for (auto &m : msgs) {
+                host::send(fast.pd, m.first, floats(m.second));
+                host::send(ref.pd, m.first, floats(m.second));
+            }
+            // signal inputs, the same for both
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < c.block; j++) {
+                    const float value = chance(0.7) ? 0.0f
+                                        : i == 0   ? uniform(-50, 50)
+                                        : i == 1   ? uniform(-1, 1)
+                                                   : uniform(-1e-4f, 1e-4f);
+                    fast.in(i)[j] = ref.in(i)[j] = value;
+                }
+            host::take_lines();
+            const unsigned seed = rng();
+            srand(seed);
+            fast.block();
+            const Lines fast_lines = host::take_lines();
+            srand(seed);
+            ref.block();
+            const Lines ref_lines = host::take_lines();
+            ASSERT_EQ(fast_lines, ref_lines) << where;
+            for (int p = 0; p < fast.picks; p++)
+                for (int j = 0; j < c.block; j++)
+                    ASSERT_TRUE(same_bits(fast.out(p)[j], ref.out(p)[j]))
+                        << where << " pick " << p << " sample " << j << ": " << fast.out(p)[j]
+                        << " vs " << ref.out(p)[j];
+            expect_same_state(fast, ref, linear, where);
+            if (HasFatalFailure())
+                return;
+            const float force = linear ? 0.0f : fast.as<t_hardtap_res_tilde>()->ctx->impactor.force;
+            contact_blocks += force != 0.0f;
+        }
+    }
+    if (!linear) {
+        EXPECT_GT(contact_blocks, 10); // blocks that ended in contact
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothClasses, Equivalence, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "springtap" : "hardtap";
+                         });
+
+} // namespace
