@@ -1,18 +1,60 @@
 #include "tap_engine.h"
 
-#include <m_pd.h>
-
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace {
 
 const int kLanes = 8;
+typedef float v8sf __attribute__((vector_size(32)));
+
+#define TAP_INLINE inline __attribute__((always_inline))
+
+TAP_INLINE v8sf load8(const float *p)
+{
+    v8sf r;
+    memcpy(&r, p, sizeof r);
+    return r;
+}
+
+TAP_INLINE void store8(float *p, v8sf v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+TAP_INLINE v8sf splat8(float a)
+{
+    return v8sf{a, a, a, a, a, a, a, a};
+}
+
+/* The reads' sums, one mode after the other in ascending order. */
+TAP_INLINE float add8(float s, v8sf t)
+{
+    s = s + t[0];
+    s = s + t[1];
+    s = s + t[2];
+    s = s + t[3];
+    s = s + t[4];
+    s = s + t[5];
+    s = s + t[6];
+    return s + t[7];
+}
+
+/* Only the valid lanes of the last chunk enter a sum: a padding lane would
+   add +0, which turns a sum of -0 into +0. */
+TAP_INLINE float add_lanes(float s, v8sf t, int lanes)
+{
+    for (int l = 0; l < lanes; l++)
+        s = s + t[l];
+    return s;
+}
 
 template <class T>
 T *carve(uintptr_t &at, size_t count)
 {
     T *p = (T *)at;
-    at += ((sizeof(T) * count + 31) / 32) * 32; /* keep every array 32-byte aligned */
+    at += ((sizeof(T) * count + 31) / 32) * 32; /* every array 32-byte aligned */
     return p;
 }
 
@@ -23,7 +65,6 @@ size_t layout(tap_engine *e, uintptr_t at)
     const size_t cap = (size_t)e->capacity, picks = (size_t)e->n_picks;
     e->index = carve<int>(at, cap);
     e->velocity = carve<int>(at, picks);
-    e->outs = carve<float>(at, picks);
     e->a_xx = carve<float>(at, cap);
     e->a_xv = carve<float>(at, cap);
     e->a_vx = carve<float>(at, cap);
@@ -38,103 +79,9 @@ size_t layout(tap_engine *e, uintptr_t at)
     return (size_t)(at - start);
 }
 
-#define TAP_KERNEL __attribute__((target_clones("avx2", "default")))
-
-/* The sums that the reads form, mode by mode in ascending order. Only the
-   valid lanes of a chunk enter them: a padding lane would add +0 and could
-   turn a -0 sum into +0. */
-inline void add_lanes(float &sum, const float *terms, int lanes)
-{
-    for (int l = 0; l < lanes; l++)
-        sum = sum + terms[l];
-}
-
-/* One sample's second half (force), its reads, and when next is set the
-   next sample's first half (free step) with its contact-point reads. */
-template <bool next>
-inline void complete_sample(tap_engine *e, float d, float u, float *y_out, float *w_out)
-{
-    const int n = e->n_processed, picks = e->n_picks, cap = e->capacity;
-    float *__restrict x = e->x, *__restrict v = e->v, *__restrict f = e->f;
-    const float *__restrict a_xx = e->a_xx, *__restrict a_xv = e->a_xv;
-    const float *__restrict a_vx = e->a_vx, *__restrict a_vv = e->a_vv;
-    const float *__restrict b_x = e->b_x, *__restrict b_v = e->b_v;
-    const float *__restrict fw = e->force_weight, *__restrict w0 = e->weights;
-    float *__restrict outs = e->outs;
-    const int *__restrict velocity = e->velocity;
-
-    for (int p = 0; p < picks; p++)
-        outs[p] = 0.0f;
-    float y = 0.0f, w = 0.0f;
-    for (int k0 = 0; k0 < n; k0 += kLanes) {
-        const int lanes = n - k0 < kLanes ? n - k0 : kLanes;
-        alignas(32) float xs[kLanes], vs[kLanes], ty[kLanes], tw[kLanes];
-        for (int l = 0; l < kLanes; l++) {
-            const int k = k0 + l;
-            const float fk = d + fw[k] * u;
-            const float xk = x[k] + fk * b_x[k];
-            const float vk = v[k] + fk * b_v[k];
-            xs[l] = xk;
-            vs[l] = vk;
-            if (next) {
-                const float xn = (a_xx[k] * xk + a_xv[k] * vk) + b_x[k] * fk;
-                const float vn = (a_vx[k] * xk + a_vv[k] * vk) + b_v[k] * fk;
-                x[k] = xn;
-                v[k] = vn;
-                ty[l] = w0[k] * xn;
-                tw[l] = w0[k] * vn;
-            } else {
-                x[k] = xk;
-                v[k] = vk;
-                f[k] = fk;
-            }
-        }
-        if (next) {
-            add_lanes(y, ty, lanes);
-            add_lanes(w, tw, lanes);
-        }
-        for (int p = 0; p < picks; p++) {
-            const float *__restrict wp = e->weights + (size_t)p * cap + k0;
-            const float *state = velocity[p] ? vs : xs;
-            alignas(32) float terms[kLanes];
-            for (int l = 0; l < kLanes; l++)
-                terms[l] = wp[l] * state[l];
-            add_lanes(outs[p], terms, lanes);
-        }
-    }
-    if (next) {
-        *y_out = y;
-        *w_out = w;
-    }
-}
-
-} // namespace
-
-tap_engine *new_tap_engine(int n_modes, int n_picks)
-{
-    tap_engine *e = (tap_engine *)getbytes(sizeof(tap_engine));
-    if (!e)
-        return nullptr;
-    e->capacity = (n_modes + kLanes - 1) / kLanes * kLanes;
-    e->n_picks = n_picks;
-    e->bytes = layout(e, 0) + 32;
-    e->block = getbytes(e->bytes);
-    if (!e->block) {
-        freebytes(e, sizeof(tap_engine));
-        return nullptr;
-    }
-    const uintptr_t base = (uintptr_t)e->block;
-    layout(e, base + (32 - base % 32) % 32);
-    return e;
-}
-
-void destroy_tap_engine(tap_engine *e)
-{
-    freebytes(e->block, e->bytes);
-    freebytes(e, sizeof(tap_engine));
-}
-
-void tap_engine_load(tap_engine *e, const modal_object_b *res, const pickup_read *reads)
+/* Packs the processed modes and their states; the padding lanes of the
+   last chunk compute on zeros. */
+void load(tap_engine *e, const modal_object_b *res, const pickup_read *reads)
 {
     const int picks = e->n_picks, cap = e->capacity;
     for (int p = 0; p < picks; p++)
@@ -163,9 +110,7 @@ void tap_engine_load(tap_engine *e, const modal_object_b *res, const pickup_read
         n++;
     }
     e->n_processed = n;
-    /* padding lanes compute on zeros and are never summed */
-    const int padded = (n + kLanes - 1) / kLanes * kLanes;
-    for (int k = n; k < padded; k++) {
+    for (int k = n; k < (n + kLanes - 1) / kLanes * kLanes; k++) {
         e->a_xx[k] = e->a_xv[k] = e->a_vx[k] = e->a_vv[k] = 0.0f;
         e->b_x[k] = e->b_v[k] = e->force_weight[k] = 0.0f;
         e->x[k] = e->v[k] = e->f[k] = 0.0f;
@@ -174,7 +119,7 @@ void tap_engine_load(tap_engine *e, const modal_object_b *res, const pickup_read
     }
 }
 
-void tap_engine_store(const tap_engine *e, modal_object_b *res)
+void store(const tap_engine *e, modal_object_b *res)
 {
     for (int k = 0; k < e->n_processed; k++) {
         mode_state *s = &res->states[e->index[k]];
@@ -184,37 +129,170 @@ void tap_engine_store(const tap_engine *e, modal_object_b *res)
     }
 }
 
-TAP_KERNEL void tap_engine_free_step(tap_engine *e, float *y_out, float *w_out)
+/* First half of the block's first sample, from the loaded states: the
+   free step, and the displacement and velocity at the contact point. */
+TAP_INLINE void free_step(tap_engine *e, float *y_out, float *w_out)
 {
     const int n = e->n_processed;
-    float *__restrict x = e->x, *__restrict v = e->v;
-    const float *__restrict f = e->f, *__restrict w0 = e->weights;
     float y = 0.0f, w = 0.0f;
-    for (int k0 = 0; k0 < n; k0 += kLanes) {
-        const int lanes = n - k0 < kLanes ? n - k0 : kLanes;
-        alignas(32) float ty[kLanes], tw[kLanes];
-        for (int l = 0; l < kLanes; l++) {
-            const int k = k0 + l;
-            const float xn = (e->a_xx[k] * x[k] + e->a_xv[k] * v[k]) + e->b_x[k] * f[k];
-            const float vn = (e->a_vx[k] * x[k] + e->a_vv[k] * v[k]) + e->b_v[k] * f[k];
-            x[k] = xn;
-            v[k] = vn;
-            ty[l] = w0[k] * xn;
-            tw[l] = w0[k] * vn;
-        }
-        add_lanes(y, ty, lanes);
-        add_lanes(w, tw, lanes);
+    for (int k = 0; k < n; k += kLanes) {
+        const v8sf x = load8(e->x + k), v = load8(e->v + k), f = load8(e->f + k);
+        const v8sf xn = (load8(e->a_xx + k) * x + load8(e->a_xv + k) * v) + load8(e->b_x + k) * f;
+        const v8sf vn = (load8(e->a_vx + k) * x + load8(e->a_vv + k) * v) + load8(e->b_v + k) * f;
+        store8(e->x + k, xn);
+        store8(e->v + k, vn);
+        const v8sf w0 = load8(e->weights + k);
+        const int lanes = n - k < kLanes ? n - k : kLanes;
+        y = add_lanes(y, w0 * xn, lanes);
+        w = add_lanes(w, w0 * vn, lanes);
     }
     *y_out = y;
     *w_out = w;
 }
 
-TAP_KERNEL void tap_engine_complete_and_step(tap_engine *e, float d, float u, float *y, float *w)
+enum picks_kind { kOneDispl, kOneVelo, kMany };
+
+/* Completes a sample with force u at the contact point and dither d,
+   writes every pick-up's sample at index j and, when next is set, takes
+   the next sample's free step with its reads at the contact point. */
+template <bool next, picks_kind kind>
+TAP_INLINE void sweep(tap_engine *e, float d, float u, float *y_out, float *w_out,
+                      t_sample *const *out, int j)
 {
-    complete_sample<true>(e, d, u, y, w);
+    const int n = e->n_processed, picks = e->n_picks, cap = e->capacity;
+    float *__restrict xs = e->x, *__restrict vs = e->v;
+    const float *__restrict w0 = e->weights;
+    const v8sf vd = splat8(d), vu = splat8(u);
+    float y = 0.0f, w = 0.0f, out0 = 0.0f;
+    float sums[kind == kMany ? TAP_ENGINE_MAX_PICKS : 1];
+    if (kind == kMany)
+        for (int p = 0; p < picks; p++)
+            sums[p] = 0.0f;
+
+    for (int k = 0; k < n; k += kLanes) {
+        const int lanes = n - k < kLanes ? n - k : kLanes;
+        const v8sf b_x = load8(e->b_x + k), b_v = load8(e->b_v + k);
+        const v8sf f = vd + load8(e->force_weight + k) * vu;
+        const v8sf x = load8(xs + k) + f * b_x;
+        const v8sf v = load8(vs + k) + f * b_v;
+        if (next) {
+            const v8sf xn = (load8(e->a_xx + k) * x + load8(e->a_xv + k) * v) + b_x * f;
+            const v8sf vn = (load8(e->a_vx + k) * x + load8(e->a_vv + k) * v) + b_v * f;
+            store8(xs + k, xn);
+            store8(vs + k, vn);
+            const v8sf c0 = load8(w0 + k);
+            if (lanes == kLanes) {
+                y = add8(y, c0 * xn);
+                w = add8(w, c0 * vn);
+            } else {
+                y = add_lanes(y, c0 * xn, lanes);
+                w = add_lanes(w, c0 * vn, lanes);
+            }
+        } else {
+            store8(xs + k, x);
+            store8(vs + k, v);
+            store8(e->f + k, f);
+        }
+        if (kind != kMany) {
+            const v8sf t = load8(w0 + k) * (kind == kOneVelo ? v : x);
+            out0 = lanes == kLanes ? add8(out0, t) : add_lanes(out0, t, lanes);
+        } else {
+            for (int p = 0; p < picks; p++) {
+                const v8sf t = load8(w0 + (size_t)p * cap + k) * (e->velocity[p] ? v : x);
+                sums[p] = lanes == kLanes ? add8(sums[p], t) : add_lanes(sums[p], t, lanes);
+            }
+        }
+    }
+    if (kind != kMany)
+        out[0][j] = out0;
+    else
+        for (int p = 0; p < picks; p++)
+            out[p][j] = sums[p];
+    if (next) {
+        *y_out = y;
+        *w_out = w;
+    }
 }
 
-TAP_KERNEL void tap_engine_complete(tap_engine *e, float d, float u)
+template <picks_kind kind>
+TAP_INLINE void run(tap_engine *e, const tap_block *b)
 {
-    complete_sample<false>(e, d, u, nullptr, nullptr);
+    inertial_object_b *s = b->striker;
+    float sx = s->x, sv = s->v, sf = s->f;
+    const float T = s->T, b_x = s->b_x, b_v = s->b_v, mass = s->mass;
+    float y, w;
+    free_step(e, &y, &w);
+    for (int j = 0; j < b->n; j++) {
+        sx = (sx + sv * T) + sf * b_x;
+        sv = sv + sf * b_v;
+        sf = 0.0f;
+        const float d = dither_modalobjb(rand());
+        if (sx > TAP_STRIKER_POS_MAX) {
+            sx = TAP_STRIKER_POS_MAX;
+            sv = sf = 0.0f;
+            post("%s", b->limit_line);
+        } else if (sx < TAP_STRIKER_POS_MIN) {
+            sx = TAP_STRIKER_POS_MIN;
+            sv = sf = 0.0f;
+        }
+        const float o = b->in2[j];
+        *b->offset = o;
+        const float ye = y + o;
+        float striker_force, res_force;
+        b->law(b->contact, sx, ye, sv, w, &striker_force, &res_force);
+        const float fs = striker_force + b->in0[j] * mass;
+        sx = sx + fs * b_x;
+        sv = sv + fs * b_v;
+        sf = fs;
+        const float u = b->in1[j] + res_force;
+        if (j + 1 < b->n)
+            sweep<true, kind>(e, d, u, &y, &w, b->out, j);
+        else
+            sweep<false, kind>(e, d, u, nullptr, nullptr, b->out, j);
+    }
+    s->x = sx;
+    s->v = sv;
+    s->f = sf;
+}
+
+} // namespace
+
+tap_engine *new_tap_engine(int n_modes, int n_picks)
+{
+    if (n_picks > TAP_ENGINE_MAX_PICKS)
+        return nullptr;
+    tap_engine *e = (tap_engine *)getbytes(sizeof(tap_engine));
+    if (!e)
+        return nullptr;
+    e->capacity = (n_modes + kLanes - 1) / kLanes * kLanes;
+    e->n_picks = n_picks;
+    e->bytes = layout(e, 0) + 32;
+    e->block = getbytes(e->bytes);
+    if (!e->block) {
+        freebytes(e, sizeof(tap_engine));
+        return nullptr;
+    }
+    const uintptr_t base = (uintptr_t)e->block;
+    layout(e, base + (32 - base % 32) % 32);
+    return e;
+}
+
+void destroy_tap_engine(tap_engine *e)
+{
+    freebytes(e->block, e->bytes);
+    freebytes(e, sizeof(tap_engine));
+}
+
+/* Compiled for AVX2 and for the baseline, chosen when the plug-in loads. */
+__attribute__((target_clones("avx2", "default"))) void tap_engine_run(tap_engine *e,
+                                                                     const tap_block *b)
+{
+    load(e, b->res, b->reads);
+    if (e->n_picks > 1)
+        run<kMany>(e, b);
+    else if (e->velocity[0])
+        run<kOneVelo>(e, b);
+    else
+        run<kOneDispl>(e, b);
+    store(e, b->res);
 }

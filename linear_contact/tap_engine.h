@@ -1,14 +1,17 @@
-/* The audio path's working copy of the processed modes: for the length of
-   one block the modes that are switched on and active are packed into
-   arrays, one per coefficient and state, so that the per-mode update runs
-   several lanes wide. The records stay the truth between blocks: a block
-   loads from them and stores its states back. Products and sums keep the
-   operands, grouping and order of the resonator library's functions, so
-   every sample comes out bit for bit as the library computes it. */
+/* The audio path of both objects. For the length of one block the modes
+   that are switched on and active are packed into arrays, one per
+   coefficient and state, so that the per-mode update runs eight lanes
+   wide, and one pass over them per sample completes that sample and takes
+   the next one's free step. The records stay the truth between blocks: a
+   block loads from them and stores its states back. Products and sums keep
+   the operands, grouping and order of the resonator library's functions,
+   so every sample comes out bit for bit as the library computes it. */
 #ifndef LINEAR_CONTACT_TAP_ENGINE_H
 #define LINEAR_CONTACT_TAP_ENGINE_H
 
 #include <stddef.h>
+
+#include <m_pd.h>
 
 #include "../resonator/modal_object.h"
 
@@ -20,31 +23,47 @@ struct tap_engine {
     int n_processed;    /* processed modes of the current block */
     int *index;         /* their mode numbers, ascending */
     int *velocity;      /* per pick-up: 1 reads velocity, 0 displacement */
-    float *outs;        /* per pick-up: the sample being read out */
     float *a_xx, *a_xv, *a_vx, *a_vv, *b_x, *b_v;
     float *force_weight; /* contribs[0] * gain_fact: a force at the contact point */
     float *x, *v, *f;   /* inside a block x, v hold the free step */
     float *weights;     /* n_picks rows of capacity floats: contribs[p] */
 };
 
+/* The contact law: from striker position x and velocity v and the contact
+   surface ye moving with w, the force on the striker (*s) and on the
+   resonator (*q). */
+typedef void (*tap_contact_law)(void *contact, float x, float ye, float v, float w, float *s,
+                                float *q);
+
+/* One block's signals and the parts of the object it moves. */
+struct tap_block {
+    const t_sample *in0;  /* striker acceleration */
+    const t_sample *in1;  /* force on the resonator at the contact point */
+    const t_sample *in2;  /* offset of the contact surface */
+    t_sample *const *out; /* one vector per pick-up */
+    int n;                /* samples, > 0 */
+    modal_object_b *res;
+    inertial_object_b *striker;
+    const pickup_read *reads; /* displ_modalobjb or velo_modalobjb per pick-up */
+    float *offset;            /* the interactor's latest surface offset */
+    tap_contact_law law;
+    void *contact;
+    const char *limit_line; /* posted when the striker passes its upper limit */
+};
+
+/* Most pick-ups one engine reads out. */
+#define TAP_ENGINE_MAX_PICKS 256
+
 /* Working memory for a resonator of n_modes modes and n_picks pick-ups,
-   or null; taken only at construction. */
+   or null; taken only at construction. n_picks <= TAP_ENGINE_MAX_PICKS. */
 tap_engine *new_tap_engine(int n_modes, int n_picks);
 void destroy_tap_engine(tap_engine *e);
 
-/* Packs the processed modes of res and their states; each pick-up reads
-   with displ_modalobjb or velo_modalobjb. */
-void tap_engine_load(tap_engine *e, const modal_object_b *res, const pickup_read *reads);
-/* Writes the states of the processed modes back to res. */
-void tap_engine_store(const tap_engine *e, modal_object_b *res);
+/* Striker position limits after its free step. */
+#define TAP_STRIKER_POS_MAX 100000.0f
+#define TAP_STRIKER_POS_MIN -10000.0f
 
-/* First half of the block's first sample: the free step from the loaded
-   states; *y, *w: displacement and velocity at the contact point. */
-void tap_engine_free_step(tap_engine *e, float *y, float *w);
-/* Completes a sample with force u at the contact point and dither d, reads
-   every pick-up into outs, and takes the free step of the next sample. */
-void tap_engine_complete_and_step(tap_engine *e, float d, float u, float *y, float *w);
-/* Completes the block's last sample, leaving the states to store. */
-void tap_engine_complete(tap_engine *e, float d, float u);
+/* Runs one block of the per-sample protocol. */
+void tap_engine_run(tap_engine *e, const tap_block *b);
 
 #endif

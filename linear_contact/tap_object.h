@@ -23,7 +23,6 @@
 #include <m_pd.h>
 
 #include <stddef.h>
-#include <stdlib.h>
 
 #include "../resonator/modal_object.h"
 #include "mode_messages.h"
@@ -36,11 +35,7 @@
    pick-up layout both fit. The weights take N P floats twice (the
    resonator's and the audio path's copy): 128 MiB at both limits. */
 #define TAP_MAX_MODES 65536
-#define TAP_MAX_PICKS 256
-
-/* Striker position limits after its free step. */
-#define TAP_STRIKER_POS_MAX 100000.0f
-#define TAP_STRIKER_POS_MIN -10000.0f
+#define TAP_MAX_PICKS TAP_ENGINE_MAX_PICKS
 
 template <class Tap>
 void tap_free(typename Tap::object *x)
@@ -252,77 +247,33 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     return x;
 }
 
-/* One block of the per-sample protocol: striker free step, modes' free
-   step, position limits, contact force from the free responses at the
-   contact point, both bodies' force steps, one read per outlet. The modes'
-   part runs on the block's working copy: each pass completes one sample
-   and takes the next one's free step, so the whole block makes one pass
-   over the modes per sample. */
+template <class Tap>
+void tap_contact(void *contact, float x, float ye, float v, float w, float *s, float *q)
+{
+    Tap::force((typename Tap::interactor *)contact, x, ye, v, w, s, q);
+}
+
+/* One block: the per-sample protocol runs in the engine, with this class's
+   contact law. */
 template <class Tap>
 t_int *tap_perform(t_int *w)
 {
     typedef typename Tap::object object;
-    const t_sample *in0 = (const t_sample *)w[1]; /* striker acceleration */
-    const t_sample *in1 = (const t_sample *)w[2]; /* force on the resonator */
-    const t_sample *in2 = (const t_sample *)w[3]; /* contact surface offset */
     t_sample **out_vecs = (t_sample **)w[4];
     t_sample **out_starts = (t_sample **)w[5];
     typename Tap::interactor *c = (typename Tap::interactor *)w[6];
     const int n = (int)w[7];
 
-    modal_object_b *res = c->res;
-    const int n_picks = res->n_picks;
+    const int n_picks = c->res->n_picks;
     for (int i = 0; i < n_picks; i++)
         out_starts[i] = out_vecs[i];
-    if (n <= 0)
-        return w + 8;
-
-    object *x = (object *)((char *)c - offsetof(object, interactor));
-    tap_engine *e = x->engine;
-    tap_engine_load(e, res, c->pick_fns);
-
-    inertial_object_b *s = c->striker;
-    float sx = s->x, sv = s->v, sf = s->f;
-    const float T = s->T, b_x = s->b_x, b_v = s->b_v, mass = s->mass;
-    float y = 0.0f, wv = 0.0f;
-    for (int j = 0; j < n; j++) {
-        sx = (sx + sv * T) + sf * b_x;
-        sv = sv + sf * b_v;
-        sf = 0.0f;
-        const float d = dither_modalobjb(rand());
-        if (j == 0)
-            tap_engine_free_step(e, &y, &wv);
-        if (sx > TAP_STRIKER_POS_MAX) {
-            sx = TAP_STRIKER_POS_MAX;
-            sv = sf = 0.0f;
-            post("%s", Tap::limit_line);
-        } else if (sx < TAP_STRIKER_POS_MIN) {
-            sx = TAP_STRIKER_POS_MIN;
-            sv = sf = 0.0f;
-        }
-        const float o = in2[j];
-        c->offset = o;
-        const float ye = y + o;
-
-        float striker_force, res_force;
-        Tap::force(c, sx, ye, sv, wv, &striker_force, &res_force);
-
-        const float fs = striker_force + in0[j] * mass;
-        sx = sx + fs * b_x;
-        sv = sv + fs * b_v;
-        sf = fs;
-        const float u = in1[j] + res_force;
-        if (j + 1 < n)
-            tap_engine_complete_and_step(e, d, u, &y, &wv);
-        else
-            tap_engine_complete(e, d, u);
-        for (int i = 0; i < n_picks; i++)
-            out_starts[i][j] = e->outs[i];
+    if (n > 0) {
+        object *x = (object *)((char *)c - offsetof(object, interactor));
+        const tap_block b = {(const t_sample *)w[1], (const t_sample *)w[2], (const t_sample *)w[3],
+                             out_starts, n, c->res, c->striker, c->pick_fns, &c->offset,
+                             tap_contact<Tap>, c, Tap::limit_line};
+        tap_engine_run(x->engine, &b);
     }
-    s->x = sx;
-    s->v = sv;
-    s->f = sf;
-    tap_engine_store(e, res);
     return w + 8;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <xmmintrin.h>
 
 struct _class {
     std::string name;
@@ -197,6 +198,11 @@ void dsp_add(t_perfroutine f, int n, ...)
 } // extern "C"
 
 namespace host {
+
+void set_pd_float_mode()
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+}
 
 void reset()
 {
