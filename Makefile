@@ -8,8 +8,9 @@ CMAKE_FLAGS ?=
 BUILD_PACKAGES := puredata-core puredata-dev puredata-utils cmake g++ make pkg-config
 TEST_PACKAGES := libgtest-dev libbenchmark-dev
 DEMO_PACKAGES := sox
+BENCH_PACKAGES := libstk-dev
 
-.PHONY: all deps build check demo clean
+.PHONY: all deps build check bench demo clean
 
 all: build
 
@@ -24,6 +25,18 @@ build: deps $(BUILD)/CMakeCache.txt
 
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks: ns per mode and sample with in-run ratios (JSON in
+# $(BUILD)/bench.json), Newton updates per contact sample, and the CPU cost
+# in the real Pd against 64 [bp~].
+bench: deps
+	@sh scripts/install-deps.sh $(BENCH_PACKAGES)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTAP_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/bench/perform_bench --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json \
+		--benchmark_min_time=0.2
+	$(BUILD)/bench/newton_stats
+	bash bench/realhost_bench.sh $(BUILD)/pd $(BUILD)/realhost_bench 60
 
 clean:
 	rm -rf $(BUILD)

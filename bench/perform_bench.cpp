@@ -171,8 +171,13 @@ public:
         printf("\n");
         for (auto &row : ns_) {
             printf("%-9s", row.first.c_str());
-            for (const char *c : cols)
-                printf(" %17.3f", row.second[c]);
+            for (const char *c : cols) {
+                auto it = row.second.find(c);
+                if (it == row.second.end())
+                    printf(" %17s", "-");
+                else
+                    printf(" %17.3f", it->second);
+            }
             printf("\n");
         }
         printf("\nratios (springtap_free; hardtap_free)\n%-9s %16s %16s %16s\n", "N/P",

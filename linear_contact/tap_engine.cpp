@@ -160,8 +160,12 @@ TAP_INLINE void sweep(tap_engine *e, float d, float u, float *y_out, float *w_ou
                       t_sample *const *out, int j)
 {
     const int n = e->n_processed, picks = e->n_picks, cap = e->capacity;
-    float *__restrict xs = e->x, *__restrict vs = e->v;
-    const float *__restrict w0 = e->weights;
+    float *__restrict xs = e->x, *__restrict vs = e->v, *__restrict fs = e->f;
+    const float *__restrict a_xx = e->a_xx, *__restrict a_xv = e->a_xv;
+    const float *__restrict a_vx = e->a_vx, *__restrict a_vv = e->a_vv;
+    const float *__restrict b_xs = e->b_x, *__restrict b_vs = e->b_v;
+    const float *__restrict fw = e->force_weight, *__restrict w0 = e->weights;
+    const int *__restrict velocity = e->velocity;
     const v8sf vd = splat8(d), vu = splat8(u);
     float y = 0.0f, w = 0.0f, out0 = 0.0f;
     float sums[kind == kMany ? TAP_ENGINE_MAX_PICKS : 1];
@@ -171,13 +175,13 @@ TAP_INLINE void sweep(tap_engine *e, float d, float u, float *y_out, float *w_ou
 
     for (int k = 0; k < n; k += kLanes) {
         const int lanes = n - k < kLanes ? n - k : kLanes;
-        const v8sf b_x = load8(e->b_x + k), b_v = load8(e->b_v + k);
-        const v8sf f = vd + load8(e->force_weight + k) * vu;
+        const v8sf b_x = load8(b_xs + k), b_v = load8(b_vs + k);
+        const v8sf f = vd + load8(fw + k) * vu;
         const v8sf x = load8(xs + k) + f * b_x;
         const v8sf v = load8(vs + k) + f * b_v;
         if (next) {
-            const v8sf xn = (load8(e->a_xx + k) * x + load8(e->a_xv + k) * v) + b_x * f;
-            const v8sf vn = (load8(e->a_vx + k) * x + load8(e->a_vv + k) * v) + b_v * f;
+            const v8sf xn = (load8(a_xx + k) * x + load8(a_xv + k) * v) + b_x * f;
+            const v8sf vn = (load8(a_vx + k) * x + load8(a_vv + k) * v) + b_v * f;
             store8(xs + k, xn);
             store8(vs + k, vn);
             const v8sf c0 = load8(w0 + k);
@@ -191,14 +195,14 @@ TAP_INLINE void sweep(tap_engine *e, float d, float u, float *y_out, float *w_ou
         } else {
             store8(xs + k, x);
             store8(vs + k, v);
-            store8(e->f + k, f);
+            store8(fs + k, f);
         }
         if (kind != kMany) {
             const v8sf t = load8(w0 + k) * (kind == kOneVelo ? v : x);
             out0 = lanes == kLanes ? add8(out0, t) : add_lanes(out0, t, lanes);
         } else {
             for (int p = 0; p < picks; p++) {
-                const v8sf t = load8(w0 + (size_t)p * cap + k) * (e->velocity[p] ? v : x);
+                const v8sf t = load8(w0 + (size_t)p * cap + k) * (velocity[p] ? v : x);
                 sums[p] = lanes == kLanes ? add8(sums[p], t) : add_lanes(sums[p], t, lanes);
             }
         }

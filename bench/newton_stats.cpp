@@ -1,0 +1,57 @@
+// Newton updates per contact sample of hardtap_res~, for a hard and a soft
+// strike: every update computes one power, so counting the calls to pow
+// counts the updates (this definition stands in for the C library's).
+#include "tap_fixture.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+
+static long pow_calls = 0;
+extern "C" double pow(double x, double y)
+{
+    static double (*libm_pow)(double, double) =
+        (double (*)(double, double))dlsym(RTLD_NEXT, "pow");
+    pow_calls++;
+    return libm_pow(x, y);
+}
+
+namespace {
+
+void report(const char *what, float k, float alpha, float lambda, float mass, float velocity)
+{
+    tap_test::Object x(tap_test::hardtap(),
+                       host::floats({k, alpha, lambda, mass, 3, 1, 0, 1, 1, 1, 220, 440, 880, 1,
+                                     0.8f, 0.6f, 0, 1, 0.7f, 0.5f}));
+    x.dsp(1);
+    host::send(x.pd, "strike", host::floats({velocity}));
+    long contact = 0, updates = 0, worst = 0, outside = 0;
+    for (int n = 0; n < 44100; n++) {
+        const long before = pow_calls;
+        x.block();
+        const long used = pow_calls - before;
+        if (x.as<t_hardtap_res_tilde>()->ctx->impactor.force != 0.0f) {
+            contact++;
+            updates += used;
+            worst = std::max(worst, used);
+        } else {
+            outside += used;
+        }
+    }
+    printf("%-5s strike (k %g, alpha %g, lambda %g, mass %g, v %g): %ld contact samples, "
+           "%.2f updates per contact sample on average, %ld at most, %ld powers outside contact\n",
+           what, k, alpha, lambda, mass, velocity, contact, contact ? (double)updates / contact : 0.0,
+           worst, outside);
+    host::take_lines();
+}
+
+} // namespace
+
+int main()
+{
+    host::set_pd_float_mode();
+    report("hard", 1e8f, 1.5f, 0.5f, 0.02f, -5);
+    report("soft", 1e4f, 1.5f, 10, 0.1f, -0.1f);
+    return 0;
+}
