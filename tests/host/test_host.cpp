@@ -54,7 +54,63 @@ void *raw_alloc(size_t n)
     return p;
 }
 
+// Allocations while a perform routine runs. Plain globals: the allocator
+// hooks below may run before any constructor.
+bool g_in_perform = false;
+size_t g_audio_allocations = 0;
+
 } // namespace
+
+// Every allocation of the process is seen: the C allocator is interposed
+// here (operator new of the C++ library goes through it), or, under the
+// address sanitizer, which owns malloc, its allocation hook counts.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAP_HOST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TAP_HOST_ASAN 1
+#endif
+
+#ifdef TAP_HOST_ASAN
+#include <sanitizer/allocator_interface.h>
+namespace {
+void count_malloc(const volatile void *, size_t)
+{
+    if (g_in_perform)
+        g_audio_allocations++;
+}
+void ignore_free(const volatile void *) {}
+struct install_hooks {
+    install_hooks() { __sanitizer_install_malloc_and_free_hooks(count_malloc, ignore_free); }
+} hooks;
+} // namespace
+#else
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *malloc(size_t n)
+{
+    if (g_in_perform)
+        g_audio_allocations++;
+    return __libc_malloc(n);
+}
+void *calloc(size_t n, size_t size)
+{
+    if (g_in_perform)
+        g_audio_allocations++;
+    return __libc_calloc(n, size);
+}
+void *realloc(void *p, size_t n)
+{
+    if (g_in_perform)
+        g_audio_allocations++;
+    return __libc_realloc(p, n);
+}
+}
+#endif
 
 // Pd's own symbols for "signal", "float" and "list".
 t_symbol s_signal = {"signal", nullptr, nullptr};
@@ -65,6 +121,8 @@ extern "C" {
 
 void *getbytes(size_t nbytes)
 {
+    if (g_in_perform)
+        g_audio_allocations++;
     state &s = S();
     s.allocations++;
     if (s.fail_at && --s.fail_at == 0)
@@ -94,7 +152,11 @@ void post(const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    // what the host's console does with the line is not the plug-in's
+    const bool in_perform = g_in_perform;
+    g_in_perform = false;
     S().lines.push_back(buf);
+    g_in_perform = in_perform;
 }
 
 t_symbol *gensym(const char *name)
@@ -210,6 +272,7 @@ void reset()
     S().release_errors.clear();
     S().allocations = 0;
     S().fail_at = 0;
+    g_audio_allocations = 0;
 }
 
 std::vector<std::string> take_lines()
@@ -323,7 +386,15 @@ bool send(t_pd *x, const char *selector, const std::vector<t_atom> &args)
 
 t_int *dsp_chain::perform()
 {
-    return routine(args.data());
+    g_in_perform = true;
+    t_int *end = routine(args.data());
+    g_in_perform = false;
+    return end;
+}
+
+size_t audio_allocations()
+{
+    return g_audio_allocations;
 }
 
 void dsp(t_pd *x, dsp_chain &chain, const std::vector<t_sample *> &vectors, int n, float sr)

@@ -27,6 +27,9 @@ size_t live_blocks();
 size_t allocation_count();           // getbytes calls since reset()
 std::vector<std::string> release_errors(); // mismatched or unknown frees
 void fail_allocation(size_t n);      // the n-th getbytes from now fails; 0: none
+// Allocations of any kind (getbytes, malloc, new) made while a perform
+// routine ran, since reset().
+size_t audio_allocations();
 
 // Objects.
 t_class *find_class(const char *name);
@@ -68,6 +71,7 @@ protected:
     {
         EXPECT_EQ(live_blocks(), baseline_) << "blocks leaked";
         EXPECT_TRUE(release_errors().empty()) << release_errors().front();
+        EXPECT_EQ(audio_allocations(), 0u) << "the audio path allocated";
     }
 
 private:
