@@ -6,11 +6,16 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 BUILD_PACKAGES := puredata-core puredata-dev puredata-utils cmake g++ make pkg-config
-TEST_PACKAGES := libgtest-dev libbenchmark-dev
+TEST_PACKAGES := libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
 DEMO_PACKAGES := sox
 BENCH_PACKAGES := libstk-dev
 
-.PHONY: all deps build check bench demo clean
+SAN_BUILD := $(BUILD)/sanitize
+FUZZ_RUNS ?= 1000000
+FUZZ_JOBS ?= 10
+SOAK_SECONDS ?= 3600
+
+.PHONY: all deps build sanitize check bench fuzz soak demo clean
 
 all: build
 
@@ -23,8 +28,30 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-check: build
+# The unit tests and a short fuzz run again, built by clang with the
+# address and undefined-behaviour sanitizers.
+sanitize: deps
+	CXX=clang++ cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAP_SANITIZE=ON \
+		-DTAP_FUZZ=ON -DTAP_REALHOST=OFF $(CMAKE_FLAGS)
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+
+check: build sanitize
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Long fuzzing: FUZZ_JOBS jobs of FUZZ_RUNS executions each over both
+# classes, from the seed corpus; new inputs go to $(SAN_BUILD)/fuzz_corpus.
+fuzz: sanitize
+	mkdir -p $(SAN_BUILD)/fuzz_corpus $(SAN_BUILD)/fuzz_logs
+	cd $(SAN_BUILD)/fuzz_logs && ../tests/tap_fuzz -runs=$(FUZZ_RUNS) -jobs=$(FUZZ_JOBS) \
+		-workers=$(FUZZ_JOBS) -rss_limit_mb=4096 ../fuzz_corpus $(CURDIR)/tests/fuzz/corpus
+	@cat $(SAN_BUILD)/fuzz_logs/fuzz-*.log | awk '/^Done [0-9]+ runs/ { runs += $$2; jobs++ } \
+		END { printf "fuzz: %d jobs, %d executions, all clean\n", jobs, runs }'
+
+# An hour of audio (SOAK_SECONDS) with strikes and parameter changes on
+# both classes, in the real Pd.
+soak: build
+	bash tests/realhost/soak.sh $(BUILD)/pd $(SOAK_SECONDS) $(BUILD)/soak
 
 # Benchmarks: ns per mode and sample with in-run ratios (JSON in
 # $(BUILD)/bench.json), Newton updates per contact sample, and the CPU cost

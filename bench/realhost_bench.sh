@@ -13,14 +13,7 @@ seconds="${3:-60}"
 mkdir -p "$work"
 ms=$((seconds * 1000))
 
-modes() { # the creation arguments after N and P: one displacement pick-up
-    local args="0 1 1 1"
-    for i in $(seq 0 63); do args="$args $((100 + 97 * i))"; done
-    for i in $(seq 0 63); do args="$args 1.$((i % 10))"; done
-    args="$args 0"
-    for i in $(seq 0 63); do args="$args 0.$((1 + i % 9))"; done
-    echo "$args"
-}
+. "$(dirname "$0")/../tests/realhost/body64.sh"
 
 header() {
     cat <<PD
@@ -49,8 +42,8 @@ struck() { # $1: the object text
 PD
 }
 
-{ struck "hardtap_res~ 1e6 1.5 0.1 0.05 64 1 $(modes)"; } >"$work/a.pd"
-{ struck "springtap_res~ 3000 0.5 0.05 64 1 $(modes)"; } >"$work/b.pd"
+{ struck "hardtap_res~ 1e6 1.5 0.1 0.05 64 1 $(body64)"; } >"$work/a.pd"
+{ struck "springtap_res~ 3000 0.5 0.05 64 1 $(body64)"; } >"$work/b.pd"
 {
     header
     echo "#X msg 10 190 1 \, 0 0 0.03;"

@@ -287,9 +287,9 @@ void destroy_tap_engine(tap_engine *e)
     freebytes(e, sizeof(tap_engine));
 }
 
-/* Compiled for AVX2 and for the baseline, chosen when the plug-in loads. */
-__attribute__((target_clones("avx2", "default"))) void tap_engine_run(tap_engine *e,
-                                                                     const tap_block *b)
+namespace {
+
+TAP_INLINE void run_block(tap_engine *e, const tap_block *b)
 {
     load(e, b->res, b->reads);
     if (e->n_picks > 1)
@@ -299,4 +299,34 @@ __attribute__((target_clones("avx2", "default"))) void tap_engine_run(tap_engine
     else
         run<kOneDispl>(e, b);
     store(e, b->res);
+}
+
+/* The same block compiled twice: eight lanes in one AVX register where the
+   processor has AVX2, in two SSE registers where it does not. */
+__attribute__((target("avx2"))) void run_block_avx2(tap_engine *e, const tap_block *b)
+{
+    run_block(e, b);
+}
+
+void run_block_baseline(tap_engine *e, const tap_block *b)
+{
+    run_block(e, b);
+}
+
+typedef void (*block_runner)(tap_engine *, const tap_block *);
+
+block_runner choose_runner()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? run_block_avx2 : run_block_baseline;
+}
+
+/* chosen once when the plug-in is loaded, never in the audio path */
+const block_runner runner = choose_runner();
+
+} // namespace
+
+void tap_engine_run(tap_engine *e, const tap_block *b)
+{
+    runner(e, b);
 }

@@ -310,7 +310,7 @@ t_class *tap_setup(t_newmethod new_method, t_method free_method)
     typedef typename Tap::object object;
     t_class *c = class_new(gensym(Tap::name), new_method, free_method,
                            sizeof(object), CLASS_DEFAULT, A_GIMME, 0);
-    CLASS_MAINSIGNALIN(c, object, f_in);
+    class_domainsignalin(c, (int)offsetof(object, f_in)); /* the main inlet is a signal inlet */
     /* A_CANT: only the host may call "dsp", with its signal array */
     class_addmethod(c, (t_method)tap_dsp<Tap>, gensym("dsp"), A_CANT, 0);
     class_addmethod(c, (t_method)tap_actmodes<Tap>, gensym("actmodes"), A_DEFFLOAT, 0);

@@ -35,7 +35,11 @@ struct state {
     std::vector<std::string> release_errors;
     size_t allocations = 0;
     size_t fail_at = 0;
-    std::map<std::string, std::unique_ptr<t_symbol>> symbols;
+    struct symbol_entry {
+        std::string text;
+        t_symbol symbol;
+    };
+    std::map<std::string, std::unique_ptr<symbol_entry>> symbols;
     std::vector<std::unique_ptr<_class>> classes;
     std::map<t_object *, object_info> objects;
     host::dsp_chain *chain = nullptr;
@@ -169,14 +173,10 @@ t_symbol *gensym(const char *name)
         return &s_list;
     auto &slot = S().symbols[name];
     if (!slot) {
-        slot.reset(new t_symbol);
-        char *text = new char[strlen(name) + 1];
-        strcpy(text, name);
-        slot->s_name = text;
-        slot->s_thing = nullptr;
-        slot->s_next = nullptr;
+        slot.reset(new state::symbol_entry{name, {}});
+        slot->symbol.s_name = slot->text.c_str();
     }
-    return slot.get();
+    return &slot->symbol;
 }
 
 t_float atom_getfloatarg(int which, int argc, const t_atom *argv)
@@ -203,6 +203,10 @@ void class_domainsignalin(t_class *c, int onset)
     c->signal_onset = onset;
 }
 
+#ifdef __clang__
+// Pd's own signature: the first argument type is an enum before the "..."
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ...)
 {
     _class::method m{sel, fn, {}};
