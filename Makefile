@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 BUILD_PACKAGES := puredata-core puredata-dev puredata-utils cmake g++ make pkg-config
 TEST_PACKAGES := libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
-DEMO_PACKAGES := sox
+DEMO_PACKAGES := sox gnuplot-nox
 BENCH_PACKAGES := libstk-dev
 
 SAN_BUILD := $(BUILD)/sanitize
@@ -27,6 +27,10 @@ $(BUILD)/CMakeCache.txt: | deps
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Renders examples/demo.pd to $(BUILD)/demo.wav and draws $(BUILD)/demo.png.
+demo: build
+	sh scripts/render_demo.sh $(BUILD)
 
 # The unit tests and a short fuzz run again, built by clang with the
 # address and undefined-behaviour sanitizers.
