@@ -15,7 +15,16 @@ FUZZ_RUNS ?= 1000000
 FUZZ_JOBS ?= 10
 SOAK_SECONDS ?= 3600
 
-.PHONY: all deps build sanitize check bench fuzz soak demo clean
+# Where "make install" puts both plug-ins and their help patches (a folder
+# that a fresh Pd searches), with the examples in a folder of their own.
+PREFIX ?= $(HOME)/.local/lib/pd/extra
+DESTDIR ?=
+INSTALL_DIR := $(DESTDIR)$(PREFIX)
+EXAMPLES_DIR := $(INSTALL_DIR)/struck-bodies-examples
+PLUGINS := springtap_res~ hardtap_res~
+EXAMPLES := $(notdir $(wildcard examples/*.pd))
+
+.PHONY: all deps build sanitize check bench fuzz soak demo install uninstall clean
 
 all: build
 
@@ -68,6 +77,21 @@ bench: deps
 		--benchmark_min_time=0.2
 	$(BUILD)/bench/newton_stats
 	bash bench/realhost_bench.sh $(BUILD)/pd $(BUILD)/realhost_bench 60
+
+install: build
+	mkdir -p "$(INSTALL_DIR)" "$(EXAMPLES_DIR)"
+	for p in $(PLUGINS); do \
+		install -m 644 "$(BUILD)/pd/$$p.pd_linux" "$(INSTALL_DIR)/$$p.pd_linux"; \
+		install -m 644 "help/$$p-help.pd" "$(INSTALL_DIR)/$$p-help.pd"; \
+	done
+	for e in $(EXAMPLES); do install -m 644 "examples/$$e" "$(EXAMPLES_DIR)/$$e"; done
+	@echo "installed into $(INSTALL_DIR)"
+
+uninstall:
+	for p in $(PLUGINS); do rm -f "$(INSTALL_DIR)/$$p.pd_linux" "$(INSTALL_DIR)/$$p-help.pd"; done
+	for e in $(EXAMPLES); do rm -f "$(EXAMPLES_DIR)/$$e"; done
+	-rmdir "$(EXAMPLES_DIR)" 2>/dev/null
+	@echo "removed from $(INSTALL_DIR)"
 
 clean:
 	rm -rf $(BUILD)
