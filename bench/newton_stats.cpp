@@ -1,21 +1,11 @@
 // Newton updates per contact sample of hardtap_res~, for a hard and a soft
-// strike: every update computes one power, so counting the calls to pow
-// counts the updates (this definition stands in for the C library's).
+// strike, counted through the calls to pow.
+#include "host/pow_counter.h"
 #include "tap_fixture.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
 
-static long pow_calls = 0;
-extern "C" double pow(double x, double y)
-{
-    static double (*libm_pow)(double, double) =
-        (double (*)(double, double))dlsym(RTLD_NEXT, "pow");
-    pow_calls++;
-    return libm_pow(x, y);
-}
 
 namespace {
 
@@ -28,9 +18,9 @@ void report(const char *what, float k, float alpha, float lambda, float mass, fl
     host::send(x.pd, "strike", host::floats({velocity}));
     long contact = 0, updates = 0, worst = 0, outside = 0;
     for (int n = 0; n < 44100; n++) {
-        const long before = pow_calls;
+        const long before = pow_calls();
         x.block();
-        const long used = pow_calls - before;
+        const long used = pow_calls() - before;
         if (x.as<t_hardtap_res_tilde>()->ctx->impactor.force != 0.0f) {
             contact++;
             updates += used;

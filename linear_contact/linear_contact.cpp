@@ -4,17 +4,13 @@
 
 void update_contact_linear(linear_interactor *c)
 {
-    const matrix *res_resp = c->res->pick_resp[0];
-    const matrix *striker_resp = c->striker->resp;
-    const float Rx = getentry_matrix(res_resp, 0, 0);
-    const float Sx = getentry_matrix(striker_resp, 0, 0);
-    const float Rv = getentry_matrix(res_resp, 1, 0);
-    const float Sv = getentry_matrix(striker_resp, 1, 0);
+    float Dx, Dv;
+    contact_response_differences(c->res, c->striker, &Dx, &Dv);
 
     /* F = k (dx + F Dx) + r (dv + F Dv) solved for F gives
        F = (k dx + r dv) / C with C = 1 - k Dx - r Dv. */
-    const float k_dx = c->k * (Rx - Sx);
-    const float r_dv = c->r * (Rv - Sv);
+    const float k_dx = c->k * Dx;
+    const float r_dv = c->r * Dv;
     const float C = (float)((1.0 - (double)k_dx) - (double)r_dv);
     const double C_mag = std::fabs((double)C);
     if (C_mag > 1e9 || C_mag < 1e-9) {

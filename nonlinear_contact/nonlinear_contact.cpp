@@ -4,14 +4,7 @@
 
 void update_contact_nonlinear(nonlinear_interactor *c)
 {
-    const matrix *res_resp = c->res->pick_resp[0];
-    const matrix *striker_resp = c->striker->resp;
-    const float Rx = getentry_matrix(res_resp, 0, 0);
-    const float Sx = getentry_matrix(striker_resp, 0, 0);
-    const float Rv = getentry_matrix(res_resp, 1, 0);
-    const float Sv = getentry_matrix(striker_resp, 1, 0);
-    c->impactor.dresp_x = Rx - Sx;
-    c->impactor.dresp_v = Rv - Sv;
+    contact_response_differences(c->res, c->striker, &c->impactor.dresp_x, &c->impactor.dresp_v);
 }
 
 void set_props_nonlinear(nonlinear_interactor *c, float sr, float k, float alpha, float lambda,

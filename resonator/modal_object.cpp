@@ -110,6 +110,17 @@ void set_mass_inertialobjb(inertial_object_b *s, float mass, float sr)
     s->resp->data[1][0] = s->b_v;
 }
 
+void contact_response_differences(const modal_object_b *res, const inertial_object_b *s, float *dx,
+                                  float *dv)
+{
+    const float Rx = getentry_matrix(res->pick_resp[0], 0, 0);
+    const float Sx = getentry_matrix(s->resp, 0, 0);
+    const float Rv = getentry_matrix(res->pick_resp[0], 1, 0);
+    const float Sv = getentry_matrix(s->resp, 1, 0);
+    *dx = Rx - Sx;
+    *dv = Rv - Sv;
+}
+
 void set_privateprops_modalobjb(modal_object_b *res, float sr)
 {
     /* pi^2 as the double nearest to it */

@@ -95,6 +95,13 @@ static inline float dither_modalobjb(int r)
     return (float)((double)(2 * (r % 2) - 1) * 1e-10);
 }
 
+/* Resonator minus striker response at the contact point (pick-up 0), for
+   displacement (*dx) and velocity (*dv): how a force acting within the
+   sample moves the compression and its velocity. Each entry is read with
+   getentry_matrix. */
+void contact_response_differences(const modal_object_b *res, const inertial_object_b *s, float *dx,
+                                  float *dv);
+
 /* Striker mass and the coefficients that follow from it at rate sr. */
 void set_mass_inertialobjb(inertial_object_b *s, float mass, float sr);
 

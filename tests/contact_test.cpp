@@ -1,23 +1,10 @@
 // The two contact laws: coefficients, their checks, the Newton solver, and
 // the textbook contact physics they must reproduce.
+#include "host/pow_counter.h"
 #include "tap_fixture.h"
-
-#include <dlfcn.h>
 
 #include <cmath>
 #include <limits>
-
-// Every Newton update computes one power; counting the calls to pow counts
-// the updates. This definition takes the place of the C library's for the
-// whole test program and forwards to it.
-static long pow_calls = 0;
-extern "C" double pow(double x, double y)
-{
-    static double (*libm_pow)(double, double) =
-        (double (*)(double, double))dlsym(RTLD_NEXT, "pow");
-    pow_calls++;
-    return libm_pow(x, y);
-}
 
 namespace {
 
@@ -247,9 +234,9 @@ struct Solve {
     impactor imp;
     Solve(impactor block, float x, float ye, float v, float w) : imp(block)
     {
-        const long before = pow_calls;
+        const long before = pow_calls();
         impact_force_impactor(&s, &q, &imp, x, ye, v, w);
-        updates = pow_calls - before;
+        updates = pow_calls() - before;
     }
 };
 
