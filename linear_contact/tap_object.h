@@ -9,7 +9,7 @@
          static constexpr const char *name;        // class name
          static constexpr const char *limit_line;  // striker-limit line
          static constexpr int n_props;              // properties before N
-         static t_class *&cls();
+         static t_class *cls();                     // the registered class
          static void props(object *, t_floatarg, t_floatarg, t_floatarg, t_floatarg);
          static void update_contact(interactor *);
          // contact force on the striker (s) and on the resonator (q)
