@@ -155,11 +155,14 @@ enum picks_kind { kOneDispl, kOneVelo, kMany };
 /* Completes a sample with force u at the contact point and dither d,
    writes every pick-up's sample at index j and, when next is set, takes
    the next sample's free step with its reads at the contact point. */
-template <bool next, picks_kind kind>
+/* picks: the number of pick-ups when it is fixed at compile time (2 to 4,
+   whose sums then stay in registers), 0 for any number. */
+template <bool next, picks_kind kind, int fixed_picks>
 TAP_INLINE void sweep(tap_engine *e, float d, float u, float *y_out, float *w_out,
                       t_sample *const *out, int j)
 {
-    const int n = e->n_processed, picks = e->n_picks, cap = e->capacity;
+    const int n = e->n_processed, cap = e->capacity;
+    const int picks = fixed_picks ? fixed_picks : e->n_picks;
     float *__restrict xs = e->x, *__restrict vs = e->v, *__restrict fs = e->f;
     const float *__restrict a_xx = e->a_xx, *__restrict a_xv = e->a_xv;
     const float *__restrict a_vx = e->a_vx, *__restrict a_vv = e->a_vv;
@@ -168,7 +171,7 @@ TAP_INLINE void sweep(tap_engine *e, float d, float u, float *y_out, float *w_ou
     const int *__restrict velocity = e->velocity;
     const v8sf vd = splat8(d), vu = splat8(u);
     float y = 0.0f, w = 0.0f, out0 = 0.0f;
-    float sums[kind == kMany ? TAP_ENGINE_MAX_PICKS : 1];
+    float sums[kind != kMany ? 1 : fixed_picks ? fixed_picks : TAP_ENGINE_MAX_PICKS];
     if (kind == kMany)
         for (int p = 0; p < picks; p++)
             sums[p] = 0.0f;
@@ -218,7 +221,7 @@ TAP_INLINE void sweep(tap_engine *e, float d, float u, float *y_out, float *w_ou
     }
 }
 
-template <picks_kind kind>
+template <picks_kind kind, int fixed_picks = 0>
 TAP_INLINE void run(tap_engine *e, const tap_block *b)
 {
     inertial_object_b *s = b->striker;
@@ -250,9 +253,9 @@ TAP_INLINE void run(tap_engine *e, const tap_block *b)
         sf = fs;
         const float u = b->in1[j] + res_force;
         if (j + 1 < b->n)
-            sweep<true, kind>(e, d, u, &y, &w, b->out, j);
+            sweep<true, kind, fixed_picks>(e, d, u, &y, &w, b->out, j);
         else
-            sweep<false, kind>(e, d, u, nullptr, nullptr, b->out, j);
+            sweep<false, kind, fixed_picks>(e, d, u, nullptr, nullptr, b->out, j);
     }
     s->x = sx;
     s->v = sv;
@@ -292,7 +295,13 @@ namespace {
 TAP_INLINE void run_block(tap_engine *e, const tap_block *b)
 {
     load(e, b->res, b->reads);
-    if (e->n_picks > 1)
+    if (e->n_picks == 2)
+        run<kMany, 2>(e, b);
+    else if (e->n_picks == 3)
+        run<kMany, 3>(e, b);
+    else if (e->n_picks == 4)
+        run<kMany, 4>(e, b);
+    else if (e->n_picks > 1)
         run<kMany>(e, b);
     else if (e->velocity[0])
         run<kOneVelo>(e, b);
