@@ -331,11 +331,16 @@ block_runner choose_runner()
 }
 
 /* chosen once when the plug-in is loaded, never in the audio path */
-const block_runner runner = choose_runner();
+block_runner runner = choose_runner();
 
 } // namespace
 
 void tap_engine_run(tap_engine *e, const tap_block *b)
 {
     runner(e, b);
+}
+
+void tap_engine_use_baseline(bool baseline)
+{
+    runner = baseline ? run_block_baseline : choose_runner();
 }

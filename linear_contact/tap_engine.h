@@ -66,4 +66,8 @@ void destroy_tap_engine(tap_engine *e);
 /* Runs one block of the per-sample protocol. */
 void tap_engine_run(tap_engine *e, const tap_block *b);
 
+/* Runs the baseline build of the blocks even where AVX2 is there, or goes
+   back to the processor's best; for tests that compare the two. */
+void tap_engine_use_baseline(bool baseline);
+
 #endif

@@ -2,10 +2,12 @@
 // for bit, over randomised bodies, inputs, strikes and messages.
 #include "literal_protocol.h"
 #include "linear_contact/springtap_res.h"
+#include "linear_contact/tap_engine.h"
 #include "nonlinear_contact/hardtap_res.h"
 #include "tap_fixture.h"
 
 #include <cstring>
+#include <tuple>
 #include <random>
 
 namespace {
@@ -77,11 +79,21 @@ void expect_same_state(Object &fast, Object &ref, bool linear, const std::string
     }
 }
 
-class Equivalence : public host::Fixture, public ::testing::WithParamInterface<bool> {};
+// (class is linear, baseline build of the blocks instead of AVX2)
+class Equivalence : public host::Fixture,
+                    public ::testing::WithParamInterface<std::tuple<bool, bool>> {
+protected:
+    void TearDown() override
+    {
+        tap_engine_use_baseline(false);
+        host::Fixture::TearDown();
+    }
+};
 
 TEST_P(Equivalence, AudioPathMatchesTheLiteralProtocol)
 {
-    const bool linear = GetParam();
+    const bool linear = std::get<0>(GetParam());
+    tap_engine_use_baseline(std::get<1>(GetParam()));
     std::mt19937 rng(linear ? 1234 : 4321);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
@@ -158,9 +170,11 @@ TEST_P(Equivalence, AudioPathMatchesTheLiteralProtocol)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothClasses, Equivalence, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "springtap" : "hardtap";
+INSTANTIATE_TEST_SUITE_P(BothClassesBothBuilds, Equivalence,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &info) {
+                             return std::string(std::get<0>(info.param) ? "springtap" : "hardtap") +
+                                    (std::get<1>(info.param) ? "_baseline" : "_best");
                          });
 
 } // namespace
