@@ -78,6 +78,7 @@ void run_object(benchmark::State &state, bool linear, Mode mode, bool literal)
 }
 
 void literal(benchmark::State &s) { run_object<linear_tap>(s, true, kFree, true); }
+void literal_hardtap(benchmark::State &s) { run_object<nonlinear_tap>(s, false, kFree, true); }
 void springtap_free(benchmark::State &s) { run_object<linear_tap>(s, true, kFree, false); }
 void springtap_contact(benchmark::State &s) { run_object<linear_tap>(s, true, kContact, false); }
 void hardtap_free(benchmark::State &s) { run_object<nonlinear_tap>(s, false, kFree, false); }
@@ -137,6 +138,7 @@ void sizes(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(literal)->Apply(sizes);
+BENCHMARK(literal_hardtap)->Apply(sizes);
 BENCHMARK(limit)->Apply(sizes);
 BENCHMARK(peer_stk)->Apply(sizes);
 BENCHMARK(springtap_free)->Apply(sizes);
@@ -163,7 +165,7 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const char *cols[] = {"literal", "limit", "peer_stk", "springtap_free", "springtap_contact",
+        const char *cols[] = {"literal", "literal_hardtap", "limit", "peer_stk", "springtap_free", "springtap_contact",
                               "hardtap_free", "hardtap_contact"};
         printf("\nns per mode per sample\n%-9s", "N/P");
         for (const char *c : cols)
@@ -185,7 +187,7 @@ public:
         for (auto &row : ns_) {
             auto &r = row.second;
             printf("%-9s %7.2f; %6.2f  %7.2f; %6.2f  %7.2f; %6.2f\n", row.first.c_str(),
-                   r["literal"] / r["springtap_free"], r["literal"] / r["hardtap_free"],
+                   r["literal"] / r["springtap_free"], r["literal_hardtap"] / r["hardtap_free"],
                    r["springtap_free"] / r["limit"], r["hardtap_free"] / r["limit"],
                    r["springtap_free"] / r["peer_stk"], r["hardtap_free"] / r["peer_stk"]);
         }
