@@ -29,12 +29,12 @@ t_int *literal_perform(t_int *w)
         s->v = s->v + s->f * s->b_v;
         s->f = 0.0f;
         start_cycle_modalobjb(res);
-        if (s->x > 100000.0f) {
-            s->x = 100000.0f;
+        if (s->x > TAP_STRIKER_POS_MAX) {
+            s->x = TAP_STRIKER_POS_MAX;
             s->v = s->f = 0.0f;
             post("%s", Tap::limit_line);
-        } else if (s->x < -10000.0f) {
-            s->x = -10000.0f;
+        } else if (s->x < TAP_STRIKER_POS_MIN) {
+            s->x = TAP_STRIKER_POS_MIN;
             s->v = s->f = 0.0f;
         }
         const float y = displ_modalobjb(res, 0);
