@@ -1,4 +1,4 @@
-#include "linear_contact.h"
+#include "linear_contact/linear_contact.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 
 #include <m_pd.h>
 
-#include "../resonator/modal_object.h"
+#include "resonator/modal_object.h"
 
 #ifdef __cplusplus
 extern "C" {

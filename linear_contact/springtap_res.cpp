@@ -1,6 +1,6 @@
 /* Pd glue of springtap_res~ */
-#include "springtap_res.h"
-#include "tap_object.h"
+#include "linear_contact/springtap_res.h"
+#include "tap/tap_object.h"
 
 t_class *springtap_res_class;
 

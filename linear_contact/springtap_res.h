@@ -2,7 +2,7 @@
 #ifndef LINEAR_CONTACT_SPRINGTAP_RES_H
 #define LINEAR_CONTACT_SPRINGTAP_RES_H
 
-#include "linear_contact.h"
+#include "linear_contact/linear_contact.h"
 
 struct linear_tap {
     typedef t_springtap_res_tilde object;

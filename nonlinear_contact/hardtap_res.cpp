@@ -1,6 +1,6 @@
 /* Pd glue of hardtap_res~ */
-#include "../linear_contact/tap_object.h"
-#include "hardtap_res.h"
+#include "tap/tap_object.h"
+#include "nonlinear_contact/hardtap_res.h"
 
 t_class *hardtap_res_class;
 

@@ -2,7 +2,7 @@
 #ifndef NONLINEAR_CONTACT_HARDTAP_RES_H
 #define NONLINEAR_CONTACT_HARDTAP_RES_H
 
-#include "nonlinear_contact.h"
+#include "nonlinear_contact/nonlinear_contact.h"
 
 struct nonlinear_tap {
     typedef t_hardtap_res_tilde object;

@@ -1,4 +1,4 @@
-#include "nonlinear_contact.h"
+#include "nonlinear_contact/nonlinear_contact.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "matrix.h"
+#include "resonator/matrix.h"
 
 #include <m_pd.h>
 

@@ -4,7 +4,7 @@
 #ifndef RESONATOR_MATRIX_H
 #define RESONATOR_MATRIX_H
 
-#include "export.h"
+#include "resonator/export.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "modal_object.h"
+#include "resonator/modal_object.h"
 
 #include <m_pd.h>
 

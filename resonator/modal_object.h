@@ -4,8 +4,8 @@
 #ifndef RESONATOR_MODAL_OBJECT_H
 #define RESONATOR_MODAL_OBJECT_H
 
-#include "export.h"
-#include "matrix.h"
+#include "resonator/export.h"
+#include "resonator/matrix.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,7 @@
 // for bit, over randomised bodies, inputs, strikes and messages.
 #include "literal_protocol.h"
 #include "linear_contact/springtap_res.h"
-#include "linear_contact/tap_engine.h"
+#include "tap/tap_engine.h"
 #include "nonlinear_contact/hardtap_res.h"
 #include "tap_fixture.h"
 

@@ -6,7 +6,7 @@
 
 #include <m_pd.h>
 
-#include "linear_contact/tap_object.h"
+#include "tap/tap_object.h"
 
 template <class Tap>
 t_int *literal_perform(t_int *w)

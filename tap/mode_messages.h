@@ -1,11 +1,11 @@
 /* The four mode-parameter messages, on the resonator alone, so that both
    struck objects register the very same bodies. */
-#ifndef LINEAR_CONTACT_MODE_MESSAGES_H
-#define LINEAR_CONTACT_MODE_MESSAGES_H
+#ifndef TAP_MODE_MESSAGES_H
+#define TAP_MODE_MESSAGES_H
 
 #include <m_pd.h>
 
-#include "../resonator/modal_object.h"
+#include "resonator/modal_object.h"
 
 /* Float to int by truncation toward zero; out-of-range values saturate to
    the ends of the int range and NaN gives 0, so no conversion is undefined. */

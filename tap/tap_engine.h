@@ -6,14 +6,14 @@
    block loads from them and stores its states back. Products and sums keep
    the operands, grouping and order of the resonator library's functions,
    so every sample comes out bit for bit as the library computes it. */
-#ifndef LINEAR_CONTACT_TAP_ENGINE_H
-#define LINEAR_CONTACT_TAP_ENGINE_H
+#ifndef TAP_TAP_ENGINE_H
+#define TAP_TAP_ENGINE_H
 
 #include <stddef.h>
 
 #include <m_pd.h>
 
-#include "../resonator/modal_object.h"
+#include "resonator/modal_object.h"
 
 struct tap_engine {
     int capacity;       /* modes the arrays can hold, a multiple of 8 */

@@ -1,4 +1,4 @@
-#include "tap_engine.h"
+#include "tap/tap_engine.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -17,16 +17,16 @@
                            float *s, float *q);
      };
 */
-#ifndef LINEAR_CONTACT_TAP_OBJECT_H
-#define LINEAR_CONTACT_TAP_OBJECT_H
+#ifndef TAP_TAP_OBJECT_H
+#define TAP_TAP_OBJECT_H
 
 #include <m_pd.h>
 
 #include <stddef.h>
 
-#include "../resonator/modal_object.h"
-#include "mode_messages.h"
-#include "tap_engine.h"
+#include "resonator/modal_object.h"
+#include "tap/mode_messages.h"
+#include "tap/tap_engine.h"
 
 /* Largest accepted numbers of modes and pick-ups. Every position in the
    creation arguments (at most 2N + 9 + P(N + 2), about 1.7e7 here) and

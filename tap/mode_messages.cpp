@@ -1,4 +1,4 @@
-#include "mode_messages.h"
+#include "tap/mode_messages.h"
 
 #include <climits>
 

@@ -1,1 +1,0 @@
-/* A module needs one source of its own; everything comes from the archives. */
