@@ -90,7 +90,7 @@ install: build
 # Removes exactly what the last install wrote (CMake's install manifest).
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
-	xargs rm -f < $(BUILD)/install_manifest.txt
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs rm -f
 	-rmdir "$(DESTDIR)$(PDLIBDIR)/struck-bodies-examples" 2>/dev/null
 	@echo "removed what $(BUILD)/install_manifest.txt lists"
 
