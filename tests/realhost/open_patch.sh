@@ -1,12 +1,13 @@
 #!/bin/sh
 # open_patch.sh PD_DIR PATCH [PATH...]: PATCH opens in the real Pd with no
-# error line and no object that could not be created.
+# error line and no object that could not be created. TAP_PD is the
+# command that starts Pd (default pd).
 pd_dir="$1"
 patch="$2"
 shift 2
 paths=""
 for p in "$@"; do paths="$paths -path $p"; done
-log=$(timeout 60 pd -nogui -noaudio -nrt -noprefs -batch -stderr -path "$pd_dir" $paths \
+log=$(timeout 60 ${TAP_PD:-pd} -nogui -noaudio -nrt -noprefs -batch -stderr -path "$pd_dir" $paths \
     -open "$patch" -send "pd quit" 2>&1)
 status=$?
 if [ $status != 0 ] || printf '%s\n' "$log" | grep -q -E "couldn't create|^error|error:"; then

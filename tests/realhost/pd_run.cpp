@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -102,10 +103,25 @@ std::string Patch::text() const
     return out;
 }
 
+namespace {
+
+// The build's folders, or another Pd's: the platform suite runs the same
+// tests in other Pds (an emulated ARM Pd, Pd 0.56, pd64, Windows Pd) by
+// setting TAP_PD (the command that starts Pd, default "pd"), TAP_PD_DIR
+// (the folder with the plug-ins built for it) and TAP_SCRATCH_DIR.
+std::string setting(const char *name, const char *fallback)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+} // namespace
+
 std::string scratch_dir(const std::string &name)
 {
-    const std::string dir = std::string(TAP_SCRATCH_DIR) + "/" + name;
-    mkdir(TAP_SCRATCH_DIR, 0755);
+    const std::string scratch = setting("TAP_SCRATCH_DIR", TAP_SCRATCH_DIR);
+    const std::string dir = scratch + "/" + name;
+    mkdir(scratch.c_str(), 0755);
     std::system(("rm -rf '" + dir + "'").c_str());
     mkdir(dir.c_str(), 0755);
     return dir;
@@ -117,9 +133,10 @@ Result run(const std::string &dir, const Patch &patch, const std::string &pd_fla
         std::ofstream f(dir + "/patch.pd");
         f << patch.text();
     }
-    const std::string cmd = "cd '" + dir + "' && timeout 120 pd -nogui -noaudio -nrt -noprefs " +
-                            "-batch -stderr " + pd_flags + " -path '" + TAP_PD_DIR +
-                            "' -open patch.pd 2>&1";
+    const std::string cmd = "cd '" + dir + "' && timeout 120 " + setting("TAP_PD", "pd") +
+                            " -nogui -noaudio -nrt -noprefs -batch -stderr " + pd_flags +
+                            " -path '" + setting("TAP_PD_DIR", TAP_PD_DIR) + "' -open '" + dir +
+                            "/patch.pd' 2>&1";
     Result r;
     FILE *p = popen(cmd.c_str(), "r");
     char line[8192];
