@@ -68,9 +68,12 @@ fuzz: sanitize
 
 # An hour of audio (SOAK_SECONDS) with strikes and parameter changes on
 # both classes, in the real Pd.
-soak: build
-	@$(DEPS) puredata-core
-	bash tests/realhost/soak.sh $(BUILD)/pd $(SOAK_SECONDS) $(BUILD)/soak
+soak:
+	@$(DEPS) $(BUILD_PACKAGES) $(TEST_PACKAGES)
+	$(CONFIGURE) -DTAP_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	TAP_SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/tests/realhost_long_tests \
+		--gtest_filter=LongRun.SoakStaysFiniteAndItsCostFlat
 
 # Benchmarks: ns per mode and sample with in-run ratios (JSON in
 # $(BUILD)/bench.json), Newton updates per contact sample, and the CPU cost

@@ -90,6 +90,13 @@ void Patch::record(const std::string &name, int samples, int from, int outlet, i
     connect(trigger, 0, w, 0);
 }
 
+int Patch::subpatch(const std::string &name)
+{
+    lines_.push_back("#N canvas 0 0 300 200 " + name + " 0;");
+    lines_.push_back("#X restore 10 " + std::to_string(y_of(count_)) + " pd " + name + ";");
+    return count_++;
+}
+
 std::string Patch::text() const
 {
     std::string out = "#N canvas 0 0 800 600 12;\n";
@@ -129,12 +136,20 @@ std::string scratch_dir(const std::string &name)
 
 Result run(const std::string &dir, const Patch &patch, const std::string &pd_flags)
 {
+    RunOptions options;
+    options.pd_flags = pd_flags;
+    return run(dir, patch, options);
+}
+
+Result run(const std::string &dir, const Patch &patch, const RunOptions &options)
+{
     {
         std::ofstream f(dir + "/patch.pd");
         f << patch.text();
     }
-    const std::string cmd = "cd '" + dir + "' && timeout 120 " + setting("TAP_PD", "pd") +
-                            " -nogui -noaudio -nrt -noprefs -batch -stderr " + pd_flags +
+    const std::string cmd = "cd '" + dir + "' && timeout " + std::to_string(options.timeout_s) +
+                            " " + options.launcher + " " + setting("TAP_PD", "pd") +
+                            " -nogui -noaudio -nrt -noprefs -batch -stderr " + options.pd_flags +
                             " -path '" + setting("TAP_PD_DIR", TAP_PD_DIR) + "' -open '" + dir +
                             "/patch.pd' 2>&1";
     Result r;

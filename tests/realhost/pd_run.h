@@ -18,6 +18,8 @@ public:
     // [tabwrite~ name] of `samples` samples, fed by outlet of `from`, armed
     // by `trigger`; the table comes with it.
     void record(const std::string &name, int samples, int from, int outlet, int trigger);
+    // An empty subpatch [pd name], for dynamic patching into it.
+    int subpatch(const std::string &name);
     std::string text() const;
 
 private:
@@ -35,7 +37,14 @@ struct Result {
 // The folder a test writes its files into (made fresh for each call).
 std::string scratch_dir(const std::string &name);
 
+struct RunOptions {
+    std::string pd_flags;  // more command-line flags for Pd
+    std::string launcher;  // a command that runs Pd under it, such as valgrind
+    int timeout_s = 120;   // Pd is stopped after this long
+};
+
 // Runs patch.pd in dir with pd; reads every *.wav left in dir afterwards.
+Result run(const std::string &dir, const Patch &patch, const RunOptions &options);
 Result run(const std::string &dir, const Patch &patch, const std::string &pd_flags = "");
 
 // Lines of the console that match the predicate's prefix list.
