@@ -127,16 +127,31 @@ std::string scratch_dir(const std::string &name)
     return dir;
 }
 
+Host host_under_test()
+{
+    return {setting("TAP_PD", "pd"), setting("TAP_PD_DIR", TAP_PD_DIR)};
+}
+
+Host reference_host()
+{
+    return {setting("TAP_REFERENCE_PD", "pd"), setting("TAP_REFERENCE_PD_DIR", TAP_PD_DIR)};
+}
+
 Result run(const std::string &dir, const Patch &patch, const std::string &pd_flags)
+{
+    return run(dir, patch, pd_flags, host_under_test());
+}
+
+Result run(const std::string &dir, const Patch &patch, const std::string &pd_flags,
+           const Host &host)
 {
     {
         std::ofstream f(dir + "/patch.pd");
         f << patch.text();
     }
-    const std::string cmd = "cd '" + dir + "' && timeout 120 " + setting("TAP_PD", "pd") +
+    const std::string cmd = "cd '" + dir + "' && timeout 120 " + host.pd +
                             " -nogui -noaudio -nrt -noprefs -batch -stderr " + pd_flags +
-                            " -path '" + setting("TAP_PD_DIR", TAP_PD_DIR) + "' -open '" + dir +
-                            "/patch.pd' 2>&1";
+                            " -path '" + host.plugin_dir + "' -open '" + dir + "/patch.pd' 2>&1";
     Result r;
     FILE *p = popen(cmd.c_str(), "r");
     char line[8192];
