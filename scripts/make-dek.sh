@@ -41,7 +41,7 @@ cp "$root"/examples/*.pd "$dest/$EXAMPLES_FOLDER/"
 cp "$build/$LIBRARY-meta.pd" "$root/README.md" "$root/LICENSE" "$dest/"
 
 # deken's name: the architectures in brackets, each once, sorted
-name="$LIBRARY[v$VERSION]"
+name="${LIBRARY}[v${VERSION}]"
 while read -r arch; do
     name="$name($arch)"
 done < <(printf '%s\n' "${archs[@]}" | LC_ALL=C sort -u)

@@ -18,16 +18,6 @@ variant_dir() {
     echo "$PLATFORMS_DIR/$1"
 }
 
-# The Debian packages that building the variant needs besides cmake and Pd's headers.
-variant_packages() {
-    case "$1" in
-    amd64-64) echo "g++" ;;
-    arm64) echo "g++-aarch64-linux-gnu" ;;
-    armhf) echo "g++-arm-linux-gnueabihf" ;;
-    *) echo "unknown variant $1" >&2; return 1 ;;
-    esac
-}
-
 # variant_configure NAME [CMAKE ARGS...]: configures (or re-configures) the
 # variant's build folder; later arguments are passed to cmake.
 variant_configure() {

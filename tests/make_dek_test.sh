@@ -41,7 +41,7 @@ while IFS='|' read -r case list expected; do
         ls "$scratch"/*.dek >/dev/null 2>&1 && fail "$case: wrote a package"
         ;;
     *)
-        dek="$scratch/$LIBRARY[v$VERSION]$expected.dek"
+        dek="$scratch/${LIBRARY}[v${VERSION}]$expected.dek"
         [ $status = 0 ] || { fail "$case: status $status: $out"; continue; }
         [ "$out" = "$dek" ] || fail "$case: printed $out, not $dek"
         [ -f "$dek" ] || { fail "$case: no $dek"; continue; }

@@ -89,8 +89,8 @@ arm_pd() {
     local arch="$1" root qemu
     root="$(arm_sysroot_dir "$arch")"
     case "$arch" in
-    arm64) qemu=qemu-aarch64-static ;;
-    armhf) qemu=qemu-arm-static ;;
+    arm64) qemu="qemu-aarch64-static" ;;
+    armhf) qemu="qemu-arm-static" ;;
     esac
     echo "$qemu -L $root $root/usr/bin/puredata"
 }
