@@ -1,6 +1,8 @@
 # Thin driver over CMake. `make` builds both plug-ins into build/pd,
 # `make demo` renders examples/demo.pd, `make check` runs every native test,
-# `make install` installs through CMake's install rules.
+# `make install` installs through CMake's install rules, `make package`
+# writes the deken package of every variant, `make check-platforms` builds
+# and tests them in the Pd of each platform.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -9,13 +11,20 @@ CMAKE_FLAGS ?=
 # What each target needs from Debian, on top of the one before it.
 BUILD_PACKAGES := puredata-dev cmake g++ make
 DEMO_PACKAGES := puredata-core puredata-extra sox gnuplot-nox
-TEST_PACKAGES := puredata-core puredata-extra libgtest-dev clang libclang-rt-14-dev valgrind
+TEST_PACKAGES := puredata-core puredata-extra libgtest-dev clang libclang-rt-14-dev valgrind zip \
+	unzip
 BENCH_PACKAGES := puredata-core libgtest-dev libbenchmark-dev libstk-dev
+PACKAGE_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf zip
+# Emulated ARM Pds, Pd built from PD_SOURCE, the real-host test programs.
+PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static autoconf \
+	automake libtool gettext unzip
 
 SAN_BUILD := $(BUILD)/sanitize
 FUZZ_RUNS ?= 1000000
 FUZZ_JOBS ?= 10
 SOAK_SECONDS ?= 3600
+# The Pd source archive that check-platforms builds Pd and pd64 from.
+PD_SOURCE ?=
 
 # Where `make install` puts the plug-ins and help patches (pd-lib-builder's
 # PDLIBDIR; PREFIX is taken too), under DESTDIR when that is set.
@@ -27,7 +36,8 @@ export DESTDIR
 DEPS := sh scripts/install-deps.sh
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DPDLIBDIR=$(PDLIBDIR)" $(CMAKE_FLAGS)
 
-.PHONY: all build demo check sanitize bench fuzz soak install uninstall clean
+.PHONY: all build demo check sanitize bench fuzz soak install uninstall package check-platforms \
+	clean
 
 all: build
 
@@ -89,6 +99,19 @@ bench:
 
 install: build
 	cmake --install $(BUILD)
+
+# build/<library>[v<version>](<arch>)....dek: the plug-ins for Pd on
+# x86-64, pd64 and ARM side by side, help patches, examples, licence.
+package: build
+	@$(DEPS) $(PACKAGE_PACKAGES)
+	bash scripts/package.sh $(BUILD)
+
+# arm64 and armhf (Debian's Pd under qemu), Pd and pd64 from PD_SOURCE:
+# unit tests where they apply and the real-host tests in each; then the
+# package tried in all of them and Debian's Pd.
+check-platforms:
+	@$(DEPS) $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(PLATFORM_PACKAGES)
+	PD_SOURCE="$(PD_SOURCE)" BUILD="$(BUILD)" JOBS=$(JOBS) bash tests/platforms/check-platforms.sh
 
 # Removes exactly what the last install wrote (CMake's install manifest).
 uninstall:

@@ -32,13 +32,14 @@ typedef struct nonlinear_interactor {
 
 typedef struct t_hardtap_res_tilde {
     t_object x_obj;
-    t_float f_in;               /* scalar of the main signal inlet */
-    t_float sr;                 /* sample rate in Hz the coefficients follow */
+    t_float f_in;               /* scalar of the main signal inlet (the host's t_float) */
+    float sr;                   /* sample rate in Hz the coefficients follow */
     t_sample **out_vecs;        /* n_picks outlet write positions */
     t_sample **out_starts;      /* their block-start copies */
     nonlinear_interactor interactor;
     nonlinear_interactor *ctx;  /* &interactor */
     struct tap_engine *engine;  /* audio-path working memory, after the fields above */
+    struct tap_float_io *float_io; /* float copies of a double-precision host's signals */
 } t_hardtap_res_tilde;
 
 TAP_EXPORT extern t_class *hardtap_res_class;

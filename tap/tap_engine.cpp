@@ -159,7 +159,7 @@ enum picks_kind { kOneDispl, kOneVelo, kMany };
    whose sums then stay in registers), 0 for any number. */
 template <bool next, picks_kind kind, int fixed_picks>
 TAP_INLINE void sweep(tap_engine *e, float d, float u, float *y_out, float *w_out,
-                      t_sample *const *out, int j)
+                      float *const *out, int j)
 {
     const int n = e->n_processed, cap = e->capacity;
     const int picks = fixed_picks ? fixed_picks : e->n_picks;
@@ -310,13 +310,6 @@ TAP_INLINE void run_block(tap_engine *e, const tap_block *b)
     store(e, b->res);
 }
 
-/* The same block compiled twice: eight lanes in one AVX register where the
-   processor has AVX2, in two SSE registers where it does not. */
-__attribute__((target("avx2"))) void run_block_avx2(tap_engine *e, const tap_block *b)
-{
-    run_block(e, b);
-}
-
 void run_block_baseline(tap_engine *e, const tap_block *b)
 {
     run_block(e, b);
@@ -324,11 +317,25 @@ void run_block_baseline(tap_engine *e, const tap_block *b)
 
 typedef void (*block_runner)(tap_engine *, const tap_block *);
 
+#if defined(__x86_64__) || defined(__i386__)
+/* The same block compiled twice: eight lanes in one AVX register where the
+   processor has AVX2, in two SSE registers where it does not. */
+__attribute__((target("avx2"))) void run_block_avx2(tap_engine *e, const tap_block *b)
+{
+    run_block(e, b);
+}
+
 block_runner choose_runner()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? run_block_avx2 : run_block_baseline;
 }
+#else
+block_runner choose_runner()
+{
+    return run_block_baseline;
+}
+#endif
 
 /* chosen once when the plug-in is loaded, never in the audio path */
 block_runner runner = choose_runner();

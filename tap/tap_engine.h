@@ -35,12 +35,13 @@ struct tap_engine {
 typedef void (*tap_contact_law)(void *contact, float x, float ye, float v, float w, float *s,
                                 float *q);
 
-/* One block's signals and the parts of the object it moves. */
+/* One block's signals and the parts of the object it moves. The signals
+   are single precision whatever the host's t_sample is. */
 struct tap_block {
-    const t_sample *in0;  /* striker acceleration */
-    const t_sample *in1;  /* force on the resonator at the contact point */
-    const t_sample *in2;  /* offset of the contact surface */
-    t_sample *const *out; /* one vector per pick-up */
+    const float *in0;     /* striker acceleration */
+    const float *in1;     /* force on the resonator at the contact point */
+    const float *in2;     /* offset of the contact surface */
+    float *const *out;    /* one vector per pick-up */
     int n;                /* samples, > 0 */
     modal_object_b *res;
     inertial_object_b *striker;

@@ -37,6 +37,58 @@
 #define TAP_MAX_MODES 65536
 #define TAP_MAX_PICKS TAP_ENGINE_MAX_PICKS
 
+/* A double-precision Pd (PD_FLOATSIZE 64) hands over double arguments and
+   double signal vectors. The objects keep their single-precision records
+   and arithmetic and convert at the edges: every argument is rounded to
+   float before it is compared, truncated or stored, and a block runs on
+   float copies of the inputs into float outputs that are then widened.
+   Pd parses a number as a double and rounds it to its t_float, so a patch
+   gives the same samples in both Pds. */
+#if PD_FLOATSIZE == 64
+#define TAP_DOUBLE_HOST 1
+#else
+#define TAP_DOUBLE_HOST 0
+#endif
+
+/* The float copies of the signals, for a double-precision host; sized by
+   "dsp" for its block length, one allocation. */
+struct tap_float_io {
+    size_t bytes;
+    int n;          /* samples per vector */
+    float *in[3];
+    float **out;    /* one vector per pick-up */
+};
+
+inline void destroy_tap_float_io(tap_float_io *io)
+{
+    freebytes(io, io->bytes);
+}
+
+inline tap_float_io *new_tap_float_io(int n, int n_picks)
+{
+    const size_t floats = (size_t)n * (size_t)(3 + n_picks);
+    const size_t bytes = sizeof(tap_float_io) + sizeof(float *) * (size_t)n_picks +
+                         sizeof(float) * floats;
+    tap_float_io *io = (tap_float_io *)getbytes(bytes);
+    if (!io)
+        return nullptr;
+    io->bytes = bytes;
+    io->n = n;
+    io->out = (float **)(io + 1);
+    float *at = (float *)(io->out + n_picks);
+    for (int k = 0; k < 3; k++, at += n)
+        io->in[k] = at;
+    for (int p = 0; p < n_picks; p++, at += n)
+        io->out[p] = at;
+    return io;
+}
+
+/* A creation argument as the float the object works with. */
+inline float tap_float_arg(int at, int argc, const t_atom *argv)
+{
+    return (float)atom_getfloatarg(at, argc, argv);
+}
+
 template <class Tap>
 void tap_free(typename Tap::object *x)
 {
@@ -59,6 +111,8 @@ void tap_free(typename Tap::object *x)
         freebytes(c->pick_fns, sizeof(pickup_read) * n_picks);
     if (x->engine)
         destroy_tap_engine(x->engine);
+    if (x->float_io)
+        destroy_tap_float_io(x->float_io);
 }
 
 /* Sub-list of the creation arguments from position at to the end. */
@@ -84,7 +138,7 @@ int tap_read_count(int argc, const t_atom *argv, int at, const char *what)
 {
     if (argc <= at)
         return 1;
-    const int n = truncate_to_int(atom_getfloatarg(at, argc, argv));
+    const int n = truncate_to_int(tap_float_arg(at, argc, argv));
     if (n <= 0) {
         post("%s: %s <= 0 ?!! is set to 1.", Tap::name, what);
         return 1;
@@ -223,12 +277,11 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     for (int i = 0; i < P; i++)
         outlet_new(o, &s_signal);
 
-    Tap::props(x, atom_getfloatarg(0, argc, argv), atom_getfloatarg(1, argc, argv),
-               atom_getfloatarg(2, argc, argv),
-               Tap::n_props > 3 ? atom_getfloatarg(3, argc, argv) : 0.0f);
+    Tap::props(x, tap_float_arg(0, argc, argv), tap_float_arg(1, argc, argv),
+               tap_float_arg(2, argc, argv), Tap::n_props > 3 ? tap_float_arg(3, argc, argv) : 0.0f);
 
     for (int i = 0; i < P; i++) {
-        if (atom_getfloatarg(kinds_at + i, argc, argv) == 0.0f) {
+        if (tap_float_arg(kinds_at + i, argc, argv) == 0.0f) {
             c->pick_fns[i] = displ_modalobjb;
             post("Pickup %d reads displacement information.", i);
         } else {
@@ -237,9 +290,8 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
         }
     }
 
-    tap_base<Tap>(x, atom_getfloatarg(base_at, argc, argv),
-                  atom_getfloatarg(base_at + 1, argc, argv),
-                  atom_getfloatarg(base_at + 2, argc, argv));
+    tap_base<Tap>(x, tap_float_arg(base_at, argc, argv), tap_float_arg(base_at + 1, argc, argv),
+                  tap_float_arg(base_at + 2, argc, argv));
 
     c->striker->x = c->striker->v = c->striker->f = 0.0f;
     c->offset = 0.0f;
@@ -269,10 +321,31 @@ t_int *tap_perform(t_int *w)
         out_starts[i] = out_vecs[i];
     if (n > 0) {
         object *x = (object *)((char *)c - offsetof(object, interactor));
+#if TAP_DOUBLE_HOST
+        tap_float_io *io = x->float_io;
+        if (!io) { /* "dsp" could not make the copies: silence */
+            for (int i = 0; i < n_picks; i++)
+                for (int j = 0; j < n; j++)
+                    out_starts[i][j] = 0;
+            return w + 8;
+        }
+        for (int k = 0; k < 3; k++) {
+            const t_sample *in = (const t_sample *)w[1 + k];
+            for (int j = 0; j < n; j++)
+                io->in[k][j] = (float)in[j];
+        }
+        const tap_block b = {io->in[0], io->in[1], io->in[2], io->out, n, c->res, c->striker,
+                             c->pick_fns, &c->offset, tap_contact<Tap>, c, Tap::limit_line};
+        tap_engine_run(x->engine, &b);
+        for (int i = 0; i < n_picks; i++)
+            for (int j = 0; j < n; j++)
+                out_starts[i][j] = io->out[i][j];
+#else
         const tap_block b = {(const t_sample *)w[1], (const t_sample *)w[2], (const t_sample *)w[3],
                              out_starts, n, c->res, c->striker, c->pick_fns, &c->offset,
                              tap_contact<Tap>, c, Tap::limit_line};
         tap_engine_run(x->engine, &b);
+#endif
     }
     return w + 8;
 }
@@ -293,9 +366,21 @@ void tap_dsp(typename Tap::object *x, t_signal **sp)
 {
     /* Coefficients always follow x->sr, so a differing host rate is exactly
        the case in which they are stale. */
-    if (sp[0]->s_sr != x->sr)
-        tap_set_rate<Tap>(x, sp[0]->s_sr);
+    const float sr = sp[0]->s_sr;
+    if (sr != x->sr)
+        tap_set_rate<Tap>(x, sr);
     const int n_picks = x->ctx->res->n_picks;
+#if TAP_DOUBLE_HOST
+    const int n = sp[0]->s_n;
+    if (n > 0 && (!x->float_io || x->float_io->n != n)) {
+        if (x->float_io)
+            destroy_tap_float_io(x->float_io);
+        x->float_io = new_tap_float_io(n, n_picks);
+        if (!x->float_io)
+            post("%s: Something wrong with creation of the float signal copies; silent.",
+                 Tap::name);
+    }
+#endif
     for (int i = 0; i < n_picks; i++) {
         post("outlet%d started.", i);
         x->out_vecs[i] = sp[3 + i]->s_vec;

@@ -44,11 +44,13 @@ t_int *literal_perform(t_int *w)
         const float wv = velo_modalobjb(res, 0);
         float striker_force, res_force;
         Tap::force(c, s->x, ye, s->v, wv, &striker_force, &res_force);
-        const float fs = striker_force + in0[j] * s->mass;
+        const float a = in0[j]; // a double-precision host's samples, as floats
+        const float fs = striker_force + a * s->mass;
         s->x = s->x + fs * s->b_x;
         s->v = s->v + fs * s->b_v;
         s->f = fs;
-        add_force_modalobjb(res, 0, in1[j] + res_force);
+        const float g = in1[j];
+        add_force_modalobjb(res, 0, g + res_force);
         apply_forces_modalobjb(res);
         for (int i = 0; i < n_picks; i++) {
             t_sample *p = out_vecs[i]++;

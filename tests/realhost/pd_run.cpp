@@ -134,10 +134,29 @@ std::string scratch_dir(const std::string &name)
     return dir;
 }
 
+Host host_under_test()
+{
+    return {setting("TAP_PD", "pd"), setting("TAP_PD_DIR", TAP_PD_DIR)};
+}
+
+Host reference_host()
+{
+    return {setting("TAP_REFERENCE_PD", "pd"), setting("TAP_REFERENCE_PD_DIR", TAP_PD_DIR)};
+}
+
 Result run(const std::string &dir, const Patch &patch, const std::string &pd_flags)
 {
     RunOptions options;
     options.pd_flags = pd_flags;
+    return run(dir, patch, options);
+}
+
+Result run(const std::string &dir, const Patch &patch, const std::string &pd_flags,
+           const Host &host)
+{
+    RunOptions options;
+    options.pd_flags = pd_flags;
+    options.host = host;
     return run(dir, patch, options);
 }
 
@@ -148,9 +167,9 @@ Result run(const std::string &dir, const Patch &patch, const RunOptions &options
         f << patch.text();
     }
     const std::string cmd = "cd '" + dir + "' && timeout " + std::to_string(options.timeout_s) +
-                            " " + options.launcher + " " + setting("TAP_PD", "pd") +
+                            " " + options.launcher + " " + options.host.pd +
                             " -nogui -noaudio -nrt -noprefs -batch -stderr " + options.pd_flags +
-                            " -path '" + setting("TAP_PD_DIR", TAP_PD_DIR) + "' -open '" + dir +
+                            " -path '" + options.host.plugin_dir + "' -open '" + dir +
                             "/patch.pd' 2>&1";
     Result r;
     FILE *p = popen(cmd.c_str(), "r");

@@ -37,14 +37,30 @@ struct Result {
 // The folder a test writes its files into (made fresh for each call).
 std::string scratch_dir(const std::string &name);
 
+// A Pd to run patches in: the command that starts it (maybe several words)
+// and the folder with the plug-ins built for it.
+struct Host {
+    std::string pd;
+    std::string plugin_dir;
+};
+// The Pd under test: TAP_PD and TAP_PD_DIR, by default the stock pd with
+// this build's plug-ins.
+Host host_under_test();
+// The Pd that others are compared with: TAP_REFERENCE_PD and
+// TAP_REFERENCE_PD_DIR, by default the same stock pd and plug-ins.
+Host reference_host();
+
 struct RunOptions {
-    std::string pd_flags;  // more command-line flags for Pd
-    std::string launcher;  // a command that runs Pd under it, such as valgrind
-    int timeout_s = 120;   // Pd is stopped after this long
+    std::string pd_flags;             // more command-line flags for Pd
+    std::string launcher;             // a command that runs Pd under it, such as valgrind
+    int timeout_s = 120;              // Pd is stopped after this long
+    Host host = host_under_test();
 };
 
-// Runs patch.pd in dir with pd; reads every *.wav left in dir afterwards.
+// Runs patch.pd in dir with a Pd; reads every *.wav left in dir afterwards.
 Result run(const std::string &dir, const Patch &patch, const RunOptions &options);
+Result run(const std::string &dir, const Patch &patch, const std::string &pd_flags,
+           const Host &host);
 Result run(const std::string &dir, const Patch &patch, const std::string &pd_flags = "");
 
 // Lines of the console that match the predicate's prefix list.

@@ -33,6 +33,11 @@ void Scene::record(int from, int outlet)
 
 Result Scene::run(const std::string &name, const std::string &pd_flags)
 {
+    return run(name, pd_flags, host_under_test());
+}
+
+Result Scene::run(const std::string &name, const std::string &pd_flags, const Host &host)
+{
     std::string tables;
     for (const auto &t : tables_)
         tables += " " + t;
@@ -44,7 +49,7 @@ Result Scene::run(const std::string &name, const std::string &pd_flags)
     patch_.connect(write, 0, sf, 0);
     const int quit = patch_.msg("\\; pd quit");
     patch_.connect(sf, 0, quit, 0);
-    return pd_run::run(scratch_dir(name), patch_, pd_flags);
+    return pd_run::run(scratch_dir(name), patch_, pd_flags, host);
 }
 
 } // namespace pd_run

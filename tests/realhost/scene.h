@@ -19,6 +19,7 @@ public:
     // Records outlet of from into channel n of out.wav (in order of calls).
     void record(int from, int outlet);
     Result run(const std::string &name, const std::string &pd_flags = "");
+    Result run(const std::string &name, const std::string &pd_flags, const Host &host);
 
 private:
     Patch patch_;

@@ -1,0 +1,11 @@
+# arm64: 64-bit ARM (Raspberry Pi OS 64-bit, Debian arm64). Debian's own
+# arm64 Pd 0.53.1 under qemu user-mode emulation, plug-ins from Debian's
+# cross compiler; the unit tests run emulated too.
+arm64_prepare() { arm_prepare arm64; }
+arm64_pd() { arm_pd arm64; }
+arm64_plugins() { variant_plugins arm64; }
+arm64_loads() { echo l_arm64; }
+arm64_test() {
+    unit_tests arm64 arm64
+    realhost_suite arm64 "$(arm64_pd)" "$(arm64_plugins)"
+}
