@@ -51,3 +51,10 @@ function(tap_windows_module target output)
 endfunction()
 
 enable_testing()
+
+# The compiler's run-time processor check as MinGW-w64 links it (libgcc,
+# statically); tests/platforms/windows.sh runs it under wine beside a native
+# build of the same file.
+add_executable(cpu_probe tests/platforms/cpu_probe.cpp)
+target_compile_options(cpu_probe PRIVATE ${TAP_FLAGS})
+target_link_options(cpu_probe PRIVATE -static-libgcc -static-libstdc++)

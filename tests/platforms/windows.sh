@@ -160,6 +160,22 @@ exports() {
     return $status
 }
 
+# The engine picks its AVX2 build of the blocks at load time with the
+# compiler's processor check: MinGW's check (libgcc, linked in) must give
+# under wine what the native one gives on this machine, and the DLLs must
+# hold the AVX2 build (256-bit registers) beside the baseline one.
+fast_path() {
+    local native windows dll
+    native=$("$out/cpu_probe")
+    windows=$(wine "$out/plugins-$1/cpu_probe.exe" </dev/null 2>/dev/null | tr -d '\r')
+    echo "processor check: native \"$native\", MinGW under wine \"$windows\""
+    [ -n "$native" ] && [ "$native" = "$windows" ] || return 1
+    for dll in "$out/plugins-$1"/pd/*_res~.*; do
+        case "$dll" in *.pd) continue ;; esac
+        [ "$($mingw-objdump -d "$dll" | grep -c '%ymm')" -gt 0 ] || { echo "$dll: no AVX2 build"; return 1; }
+    done
+}
+
 stage() {
     local dest="$1"
     mkdir -p "$dest"
@@ -193,9 +209,9 @@ check_dek() {
     for fs in 32 64; do
         log=$($(windows_pd_command "$fs") -nogui -noaudio -nrt -noprefs -batch -stderr -verbose \
             -path "$dir/unpacked/$lib" -open "$dir/both.pd" 2>&1) || status=1
-        if printf '%s\n' "$log" | grep -q -E "couldn't create" ||
-            [ "$(printf '%s\n' "$log" | grep -c -E '^(springtap|hardtap)_res~: n_modes = 2, n_picks = 1\.$')" != 2 ]; then
-            printf '%s\n' "$log" | tail -20
+        if grep -q -E "couldn't create" <<<"$log" ||
+            [ "$(grep -c -E '^(springtap|hardtap)_res~: n_modes = 2, n_picks = 1\.$' <<<"$log")" != 2 ]; then
+            tail -20 <<<"$log"
             echo "$dek: the Windows Pd ($fs-bit floats) does not create both objects"
             status=1
         else
@@ -221,6 +237,7 @@ provisional_dek() {
 }
 
 native_build() {
+    c++ -O2 -o "$out/cpu_probe" "$root/tests/platforms/cpu_probe.cpp" &&
     cmake -S "$root" -B "$build" -DTAP_TESTS=ON >"$out/native.log" 2>&1 &&
         cmake --build "$build" -j "$JOBS" --target realhost_tests cross_pd_tests springtap_res hardtap_res \
             >>"$out/native.log" 2>&1 || { tail -30 "$out/native.log"; return 1; }
@@ -244,6 +261,7 @@ all() {
         step_done "plug-ins built"
         step "tests in the Windows Pd with $fs-bit floats"
         check "exports-$fs" exports "$fs"
+        check "fast-path-$fs" fast_path "$fs"
         check "realhost-$fs" realhost_suite "$fs"
         check "open-patches-$fs" open_patches "$fs"
         check "same-as-linux-$fs" cross_pd "$fs"
