@@ -17,8 +17,9 @@ if(NOT EXISTS "${PD_LIBRARY}")
   message(FATAL_ERROR "PD_LIBRARY names Pd's import library (bin/pd.lib, bin/pd64.lib for pd64)")
 endif()
 
-# The names each Windows Pd loads: Pd 0.51 and later try X.m_amd64 (0.54 and
-# later try X.windows-amd64-32.dll first); pd64 loads only X.windows-amd64-64.dll.
+# The names each Windows Pd loads: a 64-bit Pd with 32-bit floats tries
+# X.m_amd64 (0.54 and later try X.windows-amd64-32.dll before it, so both
+# old and new Pds find this one); pd64 loads only X.windows-amd64-64.dll.
 if(PD_FLOATSIZE EQUAL 64)
   set(TAP_WINDOWS_SUFFIX ".windows-amd64-64.dll")
 else()
