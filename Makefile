@@ -18,6 +18,10 @@ PACKAGE_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf zip
 # Emulated ARM Pds, Pd built from PD_SOURCE, the real-host test programs.
 PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static autoconf \
 	automake libtool gettext unzip
+# The Windows part of the platform suite: MinGW-w64 (win32 threads), wine,
+# what building Pd from its source archive takes, and zip for the package.
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
+	wine wine64 autoconf automake libtool gettext pkg-config zip unzip
 
 SAN_BUILD := $(BUILD)/sanitize
 FUZZ_RUNS ?= 1000000
@@ -36,7 +40,7 @@ export DESTDIR
 DEPS := sh scripts/install-deps.sh
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DPDLIBDIR=$(PDLIBDIR)" $(CMAKE_FLAGS)
 
-.PHONY: all build demo check sanitize bench fuzz soak install uninstall package check-platforms \
+.PHONY: all build demo check sanitize bench fuzz soak install uninstall package check-platforms check-windows \
 	clean
 
 all: build
@@ -58,6 +62,13 @@ check:
 	$(MAKE) --no-print-directory sanitize
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Both plug-ins cross-built for the Windows Pd 0.56 and pd64 (both built
+# from PD_SOURCE), tested there under wine and against a Linux Pd 0.56.
+check-windows:
+	@$(DEPS) $(BUILD_PACKAGES) $(TEST_PACKAGES) $(WINDOWS_PACKAGES)
+	$(CONFIGURE) -DTAP_TESTS=ON
+	BUILD=$(BUILD) PD_SOURCE=$(PD_SOURCE) JOBS=$(JOBS) bash tests/platforms/windows.sh
 
 # The unit tests and a short fuzz run again, built by clang with the
 # address and undefined-behaviour sanitizers.

@@ -5,7 +5,8 @@
 #   (b) one 64-mode springtap_res~ likewise,
 #   (c) 64 [bp~] fed by an impulse every 100 ms and summed,
 #   (d) an empty patch,
-# each the best of three runs; prints (a-d)/(c-d) and (b-d)/(c-d).
+# each the best of three runs; prints (a-d)/(c-d) and (b-d)/(c-d). TAP_PD is
+# the command that starts Pd (default pd), as for the real-host tests.
 set -e
 pd_dir="$1"
 work="$2"
@@ -64,7 +65,7 @@ cpu() { # best user+sys seconds of three runs
     local best=""
     for run in 1 2 3; do
         local t
-        t=$( { TIMEFORMAT='%3U %3S'; time timeout 600 pd -nogui -noaudio -nrt -noprefs -batch \
+        t=$( { TIMEFORMAT='%3U %3S'; time timeout 600 ${TAP_PD:-pd} -nogui -noaudio -nrt -noprefs -batch \
             -path "$pd_dir" -open "$work/$1.pd" >/dev/null 2>&1; } 2>&1 | awk '{print $1 + $2}')
         if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
     done

@@ -247,7 +247,11 @@ TAP_INLINE void run(tap_engine *e, const tap_block *b)
         const float ye = y + o;
         float striker_force, res_force;
         b->law(b->contact, sx, ye, sv, w, &striker_force, &res_force);
-        const float fs = striker_force + b->in0[j] * mass;
+        /* An inlet's sample is a double in the double-precision Pd: rounded
+           to single precision first, the product is rounded before the sum
+           as in every Pd. */
+        const float accel = b->in0[j];
+        const float fs = striker_force + accel * mass;
         sx = sx + fs * b_x;
         sv = sv + fs * b_v;
         sf = fs;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,6 +113,20 @@ std::string Patch::text() const
 
 namespace {
 
+// The Windows Pd prints numbers through msvcrt's printf, which writes three
+// exponent digits (1e-005 where glibc writes 1e-05) and spells infinity and
+// NaN its own way (1.#INF00, -1.#IND00, 1.#QNAN0). Console lines are
+// compared in glibc's spelling, so that one expectation serves every Pd.
+std::string glibc_numbers(const std::string &line)
+{
+    static const std::regex exponent("([0-9.])e([+-])0([0-9][0-9])\\b");
+    static const std::regex inf("1\\.#INF0*");
+    static const std::regex nan("1\\.#(QNAN|IND|SNAN)0*");
+    std::string out = std::regex_replace(line, exponent, "$1e$2$3");
+    out = std::regex_replace(out, inf, "inf");
+    return std::regex_replace(out, nan, "nan");
+}
+
 // The build's folders, or another Pd's: the platform suite runs the same
 // tests in other Pds (an emulated ARM Pd, Pd 0.56, pd64, Windows Pd) by
 // setting TAP_PD (the command that starts Pd, default "pd"), TAP_PD_DIR
@@ -178,7 +193,7 @@ Result run(const std::string &dir, const Patch &patch, const RunOptions &options
         std::string s(line);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
             s.pop_back();
-        r.console.push_back(s);
+        r.console.push_back(glibc_numbers(s));
     }
     const int status = p ? pclose(p) : -1;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -94,6 +94,22 @@ TEST(RealHost, ConstructionConsoleInOrder)
     EXPECT_EQ(ours, expected);
 }
 
+// Numbers in console lines as glibc's printf writes them, from any Pd: an
+// infinite response in the object's own line and Pd's own printing of
+// small and large numbers (three exponent digits in the Windows Pd).
+TEST(RealHost, ConsoleNumbersReadAlikeInEveryPd)
+{
+    Scene s(64);
+    const int x = s.add("springtap_res~ 3e38 3e38 1e-30 1 1 0 1 1 1 440 1 0 1");
+    s.record(x, 0);
+    const int p = s.add("print n");
+    s.at(0, "1e-05 2.5e+20 -1e-30 123456789", p);
+    const pd_run::Result r = s.run("console_numbers");
+    EXPECT_TRUE(no_errors(r));
+    EXPECT_TRUE(in_order(r.console, {"Overflow of internal parameters of linear impact interactor: C = inf.",
+                                     "C1, C2 are set to 0!", "n: 1e-05 2.5e+20 -1e-30 1.23457e+08"}));
+}
+
 class EachClass : public ::testing::TestWithParam<bool> {};
 
 TEST_P(EachClass, StrikeRingsAtTheModeFrequenciesAtEveryOutlet)

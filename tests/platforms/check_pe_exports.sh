@@ -1,0 +1,26 @@
+#!/bin/sh
+# check_pe_exports.sh DLL SYMBOL...: the export table of the Windows DLL
+# names exactly the given symbols, and the DLL imports from nothing but
+# Pd and the system (no libgcc, libstdc++ or winpthread DLL beside it).
+dll="$1"
+shift
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+dump=$($objdump -p "$dll") || exit 1
+got=$(printf '%s\n' "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
+want=$(printf '%s\n' "$@" | sort)
+if [ "$got" != "$want" ]; then
+    echo "exports of $dll differ:"
+    echo "got:" $got
+    echo "wanted:" $want
+    exit 1
+fi
+imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
+case "$imports" in
+"KERNEL32.dll msvcrt.dll pd.dll " | "KERNEL32.dll msvcrt.dll pd64.dll ") ;;
+*)
+    echo "$dll imports from: $imports(wanted Pd, KERNEL32 and msvcrt only)"
+    exit 1
+    ;;
+esac
+echo "$dll exports exactly $# symbols and imports only $imports"
