@@ -89,10 +89,11 @@ bool state_finite(t_pd *x, bool linear)
 
 // After whatever came before: a good body through the messages, one block
 // of silence, then a strike, which must sound, finite, in the next two
-// blocks. The pair "actmodes 0", "actmodes N" brings the modes to rest:
-// finite inputs may have left them ringing enormously, which is physics,
-// not poison; what no message reaches (the Newton start value, whatever a
-// reset must clear) is what this checks.
+// blocks. The pair "actmodes 0", "actmodes 1" brings the modes to rest
+// (finite inputs may have left them ringing enormously, which is physics,
+// not poison) and keeps the run short: mode 0 is the only one with weight;
+// what no message reaches (the Newton start value, whatever a reset must
+// clear) is what this checks.
 void strike_sounds(t_pd *x, bool linear)
 {
     const modal_object_b *res = resonator_of(x, linear);
@@ -115,7 +116,7 @@ void strike_sounds(t_pd *x, bool linear)
     }
     host::send(x, "base", host::floats({1, 1, 1}));
     host::send(x, "actmodes", host::floats({0}));
-    host::send(x, "actmodes", host::floats({(float)N}));
+    host::send(x, "actmodes", host::floats({1}));
     chain.perform();
     require(state_finite(x, linear), "a block left a state that is not finite");
     host::send(x, "strike", host::floats({-1}));
