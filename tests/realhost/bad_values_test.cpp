@@ -317,6 +317,31 @@ std::vector<Way> ways()
     return out;
 }
 
+// The striker's upper limit keeps its one line per sample in which the
+// striker is past it. A strike at 5e9 puts it past 100000 in the first
+// sample; a push of 1e9 (0.13 per sample, more than a float step at
+// 100000) moves it on from the limit within every sample, until the push
+// stops at sample 2048: the force of that last sample still carries it
+// past once more, then it rests at the limit, silent.
+TEST(StrikerLimit, OneLinePerSamplePastIt)
+{
+    for (bool linear : {true, false}) {
+        Scene s(4096);
+        const int x = s.add(std::string(cls(linear)) + " " + body(linear));
+        const int push = s.add("sig~");
+        s.connect(push, 0, x, 0);
+        s.at(0, "strike 5e9", x);
+        s.at(0, "1e9", push);
+        s.at(2048, "0", push);
+        s.record(x, 0);
+        const pd_run::Result r = s.run(linear ? "limit_spring" : "limit_hard");
+        ASSERT_EQ(r.status, 0);
+        const std::string line = std::string(linear ? "springtap~" : "hardtap~") +
+                                 ": striker stopped at STRIKE_POS_MAX!";
+        EXPECT_EQ(count(r.console, line), 2048 + 1) << cls(linear);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(WaysIn, BadValue, ::testing::ValuesIn(ways()),
                          [](const ::testing::TestParamInfo<Way> &info) { return info.param.name; });
 
