@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -239,6 +240,45 @@ TEST_P(Recovery, UnstableStiffContactComesBack)
     z.dsp(64);
     expect_rings_alike(x, z, 16, "gain 1 again");
     EXPECT_EQ(count(host::take_lines(), reset_line()), 0);
+}
+
+// The stable range the documentation gives: k x gain x (sum of the squared
+// weights at pick-up 0 of the modes that sound) < 4 sr^2. Random bodies
+// with their stiffness scaled to lie inside it, gains from 0.1 to 100,
+// struck at any velocity, stay finite.
+TEST_P(Recovery, BodiesInsideTheStableRangeStayFinite)
+{
+    std::mt19937 rng(linear() ? 11 : 12);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto log_uniform = [&](float lo, float hi) { return std::exp(uniform(std::log(lo), std::log(hi))); };
+    const double sr = 44100;
+    for (int body = 0; body < 150; body++) {
+        const int N = std::uniform_int_distribution<int>(1, 40)(rng);
+        const float gain = log_uniform(0.1f, 100), mass = log_uniform(0.001f, 10);
+        std::vector<float> freqs, times, weights;
+        double sum_w2 = 0;
+        for (int i = 0; i < N; i++) {
+            freqs.push_back(log_uniform(50, 15000));
+            times.push_back(log_uniform(0.01f, 3));
+            weights.push_back(uniform(-1.5f, 1.5f));
+            sum_w2 += (double)weights.back() * weights.back();
+        }
+        const float k = (float)(uniform(0.05f, 0.95f) * 4 * sr * sr / (gain * sum_w2));
+        std::vector<float> a = linear() ? std::vector<float>{k, log_uniform(0.01f, 50), mass}
+                                        : std::vector<float>{k, uniform(1, 3), log_uniform(0.01f, 1e6f), mass};
+        a.insert(a.end(), {(float)N, 1, 0, 1, 1, gain});
+        a.insert(a.end(), freqs.begin(), freqs.end());
+        a.insert(a.end(), times.begin(), times.end());
+        a.push_back(0);
+        a.insert(a.end(), weights.begin(), weights.end());
+        Object x(cls(), floats(a));
+        x.dsp(64);
+        host::send(x.pd, "strike", floats({-log_uniform(0.01f, 20)}));
+        for (int b = 0; b < 100; b++)
+            x.block();
+        EXPECT_EQ(count(host::take_lines(), reset_line()), 0)
+            << "body " << body << ": N " << N << " k " << k << " gain " << gain << " mass " << mass;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Recovery, ::testing::Values(true, false),
