@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 int truncate_to_int(float value)
 {
@@ -25,6 +26,11 @@ number_text format_number(float value)
         snprintf(t.s, sizeof t.s, value > 0 ? "inf" : "-inf");
     else
         snprintf(t.s, sizeof t.s, "%g", (double)value);
+    /* Some C libraries write three exponent digits (1e+030); a float never
+       needs more than two, which is what the others write. */
+    char *e = strchr(t.s, 'e');
+    if (e && (e[1] == '+' || e[1] == '-') && e[2] == '0' && e[3] && e[4])
+        memmove(e + 2, e + 3, strlen(e + 3) + 1);
     return t;
 }
 

@@ -12,8 +12,9 @@
    the ends of the int range and NaN gives 0, so no conversion is undefined. */
 int truncate_to_int(float value);
 
-/* A number as a console line shows it: "%g", with NaN and the infinities
-   spelled "nan", "inf" and "-inf" whatever the C library would write. */
+/* A number as a console line shows it: "%g" with a two-digit exponent,
+   NaN and the infinities spelled "nan", "inf" and "-inf", the same with
+   every C library. */
 struct number_text {
     char s[32];
 };

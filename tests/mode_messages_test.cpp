@@ -1,4 +1,5 @@
 // The four mode messages, sent as a user would, to both classes.
+#include "tap/mode_messages.h"
 #include "tap_fixture.h"
 
 #include <cmath>
@@ -148,6 +149,39 @@ TEST_F(ModeMessages, ActiveModes)
             EXPECT_EQ(x.res()->n_actmodes, c.actmodes);
             EXPECT_EQ(host::take_lines(), c.lines);
         }
+}
+
+// Numbers in console lines read the same with every C library.
+TEST(NumberText, AsConsoleLinesShowThem)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float value;
+        const char *number, *count;
+    };
+    const Case cases[] = {
+        {nan, "nan", "nan"},
+        {-nan, "nan", "nan"},
+        {inf, "inf", "inf"},
+        {-inf, "-inf", "-inf"},
+        {300, "300", "300"},
+        {0.05f, "0.05", "0"},
+        {-0.0f, "-0", "0"},
+        {2.9f, "2.9", "2"},
+        {-1.5f, "-1.5", "-1"},
+        {1e-10f, "1e-10", "0"},
+        {1e30f, "1e+30", "1e+30"},
+        {3.4e38f, "3.4e+38", "3.4e+38"},
+        {1e-45f, "0", "0"}, // Pd runs with denormals read as 0
+        {2147483648.0f, "2.14748e+09", "2.14748e+09"},
+        {-2147483648.0f, "-2.14748e+09", "-2147483648"},
+        {2147483520.0f, "2.14748e+09", "2147483520"}, // the last float below 2^31
+    };
+    for (const Case &c : cases) {
+        EXPECT_STREQ(format_number(c.value).s, c.number) << c.number;
+        EXPECT_STREQ(format_count(c.value).s, c.count) << c.number;
+    }
 }
 
 } // namespace
