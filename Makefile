@@ -97,8 +97,9 @@ soak:
 		--gtest_filter=LongRun.SoakStaysFiniteAndItsCostFlat
 
 # Benchmarks: ns per mode and sample with in-run ratios (JSON in
-# $(BUILD)/bench.json), Newton updates per contact sample, and the CPU cost
-# in the real Pd against 64 [bp~].
+# $(BUILD)/bench.json), Newton updates per contact sample, the cost of the
+# check at the end of each block, the console flood of the striker limit,
+# and the CPU cost in the real Pd against 64 [bp~].
 bench:
 	@$(DEPS) $(BUILD_PACKAGES) $(BENCH_PACKAGES)
 	$(CONFIGURE) -DTAP_BENCH=ON
@@ -106,6 +107,8 @@ bench:
 	$(BUILD)/bench/perform_bench --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json \
 		--benchmark_min_time=0.2
 	$(BUILD)/bench/newton_stats
+	$(BUILD)/bench/guard_bench --benchmark_min_time=0.2
+	$(BUILD)/bench/console_flood 10
 	bash bench/realhost_bench.sh $(BUILD)/pd $(BUILD)/realhost_bench 60
 
 install: build

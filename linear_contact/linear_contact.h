@@ -33,6 +33,9 @@ typedef struct t_springtap_res_tilde {
     linear_interactor *ctx;     /* &interactor */
     struct tap_engine *engine;  /* audio-path working memory, after the fields above */
     struct tap_float_io *float_io; /* float copies of a double-precision host's signals */
+    int resting_after_nan;      /* 1 from a reset of a non-finite state until a second of
+                                   audio has passed without one: one console line per episode */
+    int samples_since_reset;    /* audio run since that reset, counted while resting_after_nan */
 } t_springtap_res_tilde;
 
 TAP_EXPORT extern t_class *springtap_res_class;

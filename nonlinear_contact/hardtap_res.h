@@ -2,6 +2,8 @@
 #ifndef NONLINEAR_CONTACT_HARDTAP_RES_H
 #define NONLINEAR_CONTACT_HARDTAP_RES_H
 
+#include <cmath>
+
 #include "nonlinear_contact/nonlinear_contact.h"
 
 struct nonlinear_tap {
@@ -21,6 +23,11 @@ struct nonlinear_tap {
     }
 
     static void update_contact(interactor *c) { update_contact_nonlinear(c); }
+
+    /* the Newton solve starts from last sample's force: once that is NaN,
+       every later solve is */
+    static bool contact_finite(const interactor *c) { return std::isfinite(c->impactor.force); }
+    static void rest_contact(interactor *c) { c->impactor.force = 0.0f; }
 
     static void force(interactor *c, float x, float ye, float v, float w, float *s, float *q)
     {

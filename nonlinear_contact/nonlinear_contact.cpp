@@ -1,4 +1,5 @@
 #include "nonlinear_contact/nonlinear_contact.h"
+#include "tap/mode_messages.h"
 
 #include <cmath>
 
@@ -10,21 +11,27 @@ void update_contact_nonlinear(nonlinear_interactor *c)
 void set_props_nonlinear(nonlinear_interactor *c, float sr, float k, float alpha, float lambda,
                          float mass)
 {
+    /* a value that is not finite keeps the one before (0 at creation, as
+       for a missing argument), which then meets the usual check */
+    mass = finite_or_kept("hardtap_res~", "mass", mass, c->striker->mass);
     if (mass <= 0.0f) {
         post("hardtap_res~: inertia <= 0 ?!! ...is set to minimum.");
         mass = 1e-10f;
     }
     set_mass_inertialobjb(c->striker, mass, sr);
+    k = finite_or_kept("hardtap_res~", "k", k, c->impactor.k);
     if (k <= 0.0f) {
         post("impactor: mass <= 0 ?!! ...is set to 0!");
         k = 0.0f;
     }
     c->impactor.k = k;
+    alpha = finite_or_kept("hardtap_res~", "alpha", alpha, c->impactor.alpha);
     if (alpha < 0.0f) {
         post("impactor: alpha <= 0 ?!! ...is set 0!");
         alpha = 0.0f;
     }
     c->impactor.alpha = alpha;
+    lambda = finite_or_kept("hardtap_res~", "lambda", lambda, c->impactor.lambda);
     if (lambda < 0.0f) {
         post("impactor: lambda <= 0 ?!! ...is set to minimum.");
         lambda = 0.0f;

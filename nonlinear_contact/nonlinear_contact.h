@@ -40,6 +40,9 @@ typedef struct t_hardtap_res_tilde {
     nonlinear_interactor *ctx;  /* &interactor */
     struct tap_engine *engine;  /* audio-path working memory, after the fields above */
     struct tap_float_io *float_io; /* float copies of a double-precision host's signals */
+    int resting_after_nan;      /* 1 from a reset of a non-finite state until a second of
+                                   audio has passed without one: one console line per episode */
+    int samples_since_reset;    /* audio run since that reset, counted while resting_after_nan */
 } t_hardtap_res_tilde;
 
 TAP_EXPORT extern t_class *hardtap_res_class;

@@ -351,6 +351,34 @@ void tap_engine_run(tap_engine *e, const tap_block *b)
     runner(e, b);
 }
 
+/* After a block the packed copy holds exactly the states the block stored
+   back. x * 0 is 0 for a finite x and NaN for an infinite or NaN one, so
+   one sum over the products tells whether any state is not finite; the
+   eight partial sums keep the pass as wide as the update. */
+bool tap_engine_finite(const tap_engine *e)
+{
+    const int n = e->n_processed;
+    const int whole = n / kLanes * kLanes;
+    const v8sf zero = splat8(0.0f);
+    v8sf acc = zero;
+    for (int k = 0; k < whole; k += kLanes)
+        acc = ((acc + load8(e->x + k) * zero) + load8(e->v + k) * zero) + load8(e->f + k) * zero;
+    float s = add8(0.0f, acc);
+    for (int k = whole; k < n; k++)
+        s = ((s + e->x[k] * 0.0f) + e->v[k] * 0.0f) + e->f[k] * 0.0f;
+    return s == 0.0f;
+}
+
+void tap_engine_clear(tap_engine *e, modal_object_b *res)
+{
+    const size_t cap = (size_t)e->capacity;
+    memset(e->x, 0, sizeof(float) * cap);
+    memset(e->v, 0, sizeof(float) * cap);
+    memset(e->f, 0, sizeof(float) * cap);
+    for (int i = 0; i < res->n_modes; i++)
+        res->states[i].x = res->states[i].v = res->states[i].f = 0.0f;
+}
+
 void tap_engine_use_baseline(bool baseline)
 {
     runner = baseline ? run_block_baseline : choose_runner();

@@ -67,6 +67,13 @@ void destroy_tap_engine(tap_engine *e);
 /* Runs one block of the per-sample protocol. */
 void tap_engine_run(tap_engine *e, const tap_block *b);
 
+/* True while every state the engine carries for the resonator (each
+   processed mode's x, v, f) is finite. */
+bool tap_engine_finite(const tap_engine *e);
+/* Every mode state to zero, in the working copy and in the resonator's
+   records. */
+void tap_engine_clear(tap_engine *e, modal_object_b *res);
+
 /* Runs the baseline build of the blocks even where AVX2 is there, or goes
    back to the processor's best; for tests that compare the two. */
 void tap_engine_use_baseline(bool baseline);

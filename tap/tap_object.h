@@ -15,6 +15,9 @@
          // contact force on the striker (s) and on the resonator (q)
          static void force(interactor *, float x, float ye, float v, float w,
                            float *s, float *q);
+         // what the contact carries from sample to sample: finite?, to rest
+         static bool contact_finite(const interactor *);
+         static void rest_contact(interactor *);
      };
 */
 #ifndef TAP_TAP_OBJECT_H
@@ -22,6 +25,8 @@
 
 #include <m_pd.h>
 
+#include <climits>
+#include <cmath>
 #include <stddef.h>
 
 #include "resonator/modal_object.h"
@@ -132,13 +137,16 @@ void *tap_abandon(typename Tap::object *x)
     return nullptr;
 }
 
-/* Reads one count (modes or pick-ups) at position at. */
+/* Reads one count (modes or pick-ups) at position at; *given: the number
+   as it stood there (1 when absent). */
 template <class Tap>
-int tap_read_count(int argc, const t_atom *argv, int at, const char *what)
+int tap_read_count(int argc, const t_atom *argv, int at, const char *what, float *given)
 {
+    *given = 1.0f;
     if (argc <= at)
         return 1;
-    const int n = truncate_to_int(tap_float_arg(at, argc, argv));
+    *given = tap_float_arg(at, argc, argv);
+    const int n = truncate_to_int(*given);
     if (n <= 0) {
         post("%s: %s <= 0 ?!! is set to 1.", Tap::name, what);
         return 1;
@@ -151,19 +159,28 @@ void tap_base(typename Tap::object *x, t_floatarg freq_fact, t_floatarg decay_fa
               t_floatarg gain_fact)
 {
     typename Tap::interactor *c = x->ctx;
-    c->res->freq_fact = freq_fact;
-    c->res->decay_fact = decay_fact;
-    c->res->gain_fact = gain_fact;
-    set_privateprops_modalobjb(c->res, x->sr);
+    modal_object_b *res = c->res;
+    res->freq_fact = finite_or_kept(Tap::name, "freq_fact", freq_fact, res->freq_fact);
+    res->decay_fact = finite_or_kept(Tap::name, "decay_fact", decay_fact, res->decay_fact);
+    res->gain_fact = finite_or_kept(Tap::name, "gain", gain_fact, res->gain_fact);
+    set_privateprops_modalobjb(res, x->sr);
     Tap::update_contact(c);
 }
 
 /* Puts the striker on the contact surface with velocity v and no pending
-   force; a negative v moves it into the resonator. */
+   force; a negative v moves it into the resonator. A velocity that is not
+   finite would make the next block NaN from its first sample: refused. */
 template <class Tap>
-void tap_strike(typename Tap::object *x, t_floatarg v)
+void tap_strike(typename Tap::object *x, t_floatarg velocity)
 {
     typename Tap::interactor *c = x->ctx;
+    /* in the double-precision Pd a finite double may still round to inf */
+    const float v = velocity;
+    if (!std::isfinite(v)) {
+        post("%s: strike velocity = %s is not a finite number; not struck.", Tap::name,
+             format_number(v).s);
+        return;
+    }
     const float y = displ_modalobjb(c->res, 0);
     c->striker->v = v;
     c->striker->f = 0.0f;
@@ -173,19 +190,19 @@ void tap_strike(typename Tap::object *x, t_floatarg v)
 template <class Tap>
 void tap_mode_freqs(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 {
-    set_mode_freqs(x->ctx->res, argc, argv);
+    set_mode_freqs(Tap::name, x->ctx->res, argc, argv);
 }
 
 template <class Tap>
 void tap_mode_ts(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 {
-    set_mode_ts(x->ctx->res, argc, argv);
+    set_mode_ts(Tap::name, x->ctx->res, argc, argv);
 }
 
 template <class Tap>
 void tap_mode_contribs(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 {
-    set_mode_contribs(x->ctx->res, argc, argv);
+    set_mode_contribs(Tap::name, x->ctx->res, argc, argv);
 }
 
 template <class Tap>
@@ -212,12 +229,14 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     }
 
     const int n_at = Tap::n_props;
-    const int N = tap_read_count<Tap>(argc, argv, n_at, "n_modes");
-    const int P = tap_read_count<Tap>(argc, argv, n_at + 1, "n_picks");
+    float N_given, P_given;
+    const int N = tap_read_count<Tap>(argc, argv, n_at, "n_modes", &N_given);
+    const int P = tap_read_count<Tap>(argc, argv, n_at + 1, "n_picks", &P_given);
     if (N > TAP_MAX_MODES || P > TAP_MAX_PICKS) {
-        post("%s: n_modes = %d, n_picks = %d is more than the %d modes and %d "
+        post("%s: n_modes = %s, n_picks = %s is more than the %d modes and %d "
              "pick-ups one object can take; not created.",
-             Tap::name, N, P, TAP_MAX_MODES, TAP_MAX_PICKS);
+             Tap::name, format_count(N > TAP_MAX_MODES ? N_given : (float)N).s,
+             format_count(P > TAP_MAX_PICKS ? P_given : (float)P).s, TAP_MAX_MODES, TAP_MAX_PICKS);
         return tap_abandon<Tap>(x);
     }
     post("%s: n_modes = %d, n_picks = %d.", Tap::name, N, P);
@@ -235,11 +254,11 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     const int ts_at = freqs_at + N;
     const int lists_at = ts_at + N;
     const tap_args freqs(argc, argv, freqs_at), ts(argc, argv, ts_at);
-    set_mode_freqs(res, freqs.argc, freqs.argv);
-    set_mode_ts(res, ts.argc, ts.argv);
+    set_mode_freqs(Tap::name, res, freqs.argc, freqs.argv);
+    set_mode_ts(Tap::name, res, ts.argc, ts.argv);
     for (int j = 0; j < P; j++) {
         const tap_args list(argc, argv, lists_at + j * (N + 1));
-        set_mode_contribs(res, list.argc, list.argv);
+        set_mode_contribs(Tap::name, res, list.argc, list.argv);
     }
     for (int i = 0; i < N; i++)
         res->states[i].x = res->states[i].v = res->states[i].f = 0.0f;
@@ -305,8 +324,49 @@ void tap_contact(void *contact, float x, float ye, float v, float w, float *s, f
     Tap::force((typename Tap::interactor *)contact, x, ye, v, w, s, q);
 }
 
+template <class Tap>
+bool tap_state_finite(const typename Tap::object *x)
+{
+    const typename Tap::interactor *c = x->ctx;
+    const inertial_object_b *s = c->striker;
+    return tap_engine_finite(x->engine) && std::isfinite(s->x) && std::isfinite(s->v) &&
+           std::isfinite(s->f) && std::isfinite(c->offset) && Tap::contact_finite(c);
+}
+
+/* After a block of n samples. A state that is no longer finite never comes
+   back by itself (every later sample reads it), and a NaN sent on through
+   the outlets wipes out whatever it is mixed with downstream; so, as Pd's
+   own filters do with theirs, it is cleared between blocks: modes, striker
+   and the contact's carried force to rest, a surface offset that is not
+   finite to 0. One line tells of it per episode, which lasts until a
+   second of audio has run without a reset, so that a signal that stays NaN,
+   or a body that keeps blowing up, does not post every block. */
+template <class Tap>
+void tap_settle(typename Tap::object *x, int n)
+{
+    if (tap_state_finite<Tap>(x)) {
+        if (x->resting_after_nan) {
+            if (x->samples_since_reset < INT_MAX - n)
+                x->samples_since_reset += n;
+            if ((float)x->samples_since_reset >= x->sr)
+                x->resting_after_nan = 0;
+        }
+        return;
+    }
+    typename Tap::interactor *c = x->ctx;
+    if (!x->resting_after_nan)
+        post("%s: state became NaN or infinite; striker and modes reset to rest.", Tap::name);
+    x->resting_after_nan = 1;
+    x->samples_since_reset = 0;
+    tap_engine_clear(x->engine, c->res);
+    c->striker->x = c->striker->v = c->striker->f = 0.0f;
+    Tap::rest_contact(c);
+    if (!std::isfinite(c->offset))
+        c->offset = 0.0f;
+}
+
 /* One block: the per-sample protocol runs in the engine, with this class's
-   contact law. */
+   contact law; then the state is checked once. */
 template <class Tap>
 t_int *tap_perform(t_int *w)
 {
@@ -320,6 +380,9 @@ t_int *tap_perform(t_int *w)
     for (int i = 0; i < n_picks; i++)
         out_starts[i] = out_vecs[i];
     if (n > 0) {
+        /* The perform arguments carry ctx, the address of the interactor
+           embedded in the object record (the routine's specified argument
+           list); the record itself starts that member's offset before it. */
         object *x = (object *)((char *)c - offsetof(object, interactor));
 #if TAP_DOUBLE_HOST
         tap_float_io *io = x->float_io;
@@ -346,6 +409,7 @@ t_int *tap_perform(t_int *w)
                              tap_contact<Tap>, c, Tap::limit_line};
         tap_engine_run(x->engine, &b);
 #endif
+        tap_settle<Tap>(x, n);
     }
     return w + 8;
 }

@@ -14,6 +14,7 @@ using host::floats;
 class Contact : public host::Fixture {};
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
 
 TEST_F(Contact, StrikerAndLinearCoefficients)
 {
@@ -123,7 +124,13 @@ TEST_F(Contact, LinearPropertyChecksAndOverflow)
           {overflow + "C = #.", {1e10 * sx}},
           {"C1, C2 are set to 0!", {}}},
          1e10f, 0.2f, 1e-10f, true},
-        {"NaN passes the checks", {kNaN, 0.2f, 0.05f}, {}, kNaN, 0.2f, 0.05f, false},
+        // a value that is not finite keeps the one before, which meets the usual check
+        {"NaN k keeps 300", {kNaN, 0.2f, 0.05f},
+         {{"springtap_res~: k = nan is not a finite number; keeps #", {300}}}, 300, 0.2f, 0.05f, false},
+        {"infinite r and mass keep theirs", {300, kInf, -kInf},
+         {{"springtap_res~: mass = -inf is not a finite number; keeps #.", {0.05}},
+          {"springtap_res~: r = inf is not a finite number; keeps #.", {0.2}}},
+         300, 0.2f, 0.05f, false},
     };
     for (const Case &c : cases) {
         Object x(springtap(), springtap_example());
@@ -131,7 +138,7 @@ TEST_F(Contact, LinearPropertyChecksAndOverflow)
         EXPECT_TRUE(host::send(x.pd, "interact_and_striker_props", floats(c.props)));
         expect_lines(host::take_lines(), c.lines, c.what);
         const linear_interactor *li = x.as<t_springtap_res_tilde>()->ctx;
-        EXPECT_TRUE(li->k == c.k || (std::isnan(li->k) && std::isnan(c.k))) << c.what;
+        EXPECT_EQ(li->k, c.k) << c.what;
         EXPECT_EQ(li->r, c.r) << c.what;
         EXPECT_EQ(x.striker()->mass, c.mass) << c.what;
         EXPECT_EQ(li->C1 == 0 && li->C2 == 0, c.inert) << c.what;
@@ -212,6 +219,16 @@ TEST_F(Contact, NonlinearPropertyChecks)
          0, 0, 0, 1e-10f},
         {"no mass given", {500, 1.5f, 0.1f}, {"hardtap_res~: inertia <= 0 ?!! ...is set to minimum."},
          500, 1.5f, 0.1f, 1e-10f},
+        // not finite: the value before is kept, refused in the order of the checks
+        {"none finite",
+         {kNaN, kInf, -kInf, kNaN},
+         {"hardtap_res~: mass = nan is not a finite number; keeps 0.05.",
+          "hardtap_res~: k = nan is not a finite number; keeps 500.",
+          "hardtap_res~: alpha = inf is not a finite number; keeps 1.5.",
+          "hardtap_res~: lambda = -inf is not a finite number; keeps 0.1."},
+         500, 1.5f, 0.1f, 0.05f},
+        {"an infinite stiffness among good values", {kInf, 2, 0.3f, 0.02f},
+         {"hardtap_res~: k = inf is not a finite number; keeps 500."}, 500, 2, 0.3f, 0.02f},
     };
     for (const Case &c : cases) {
         Object x(hardtap(), hardtap_example());

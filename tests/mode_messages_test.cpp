@@ -1,4 +1,5 @@
 // The four mode messages, sent as a user would, to both classes.
+#include "tap/mode_messages.h"
 #include "tap_fixture.h"
 
 #include <cmath>
@@ -32,6 +33,7 @@ std::vector<t_atom> body_args(t_class *cls, int modes)
 TEST_F(ModeMessages, ParametersAndWarnings)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         const char *what;
         int modes;
@@ -54,8 +56,11 @@ TEST_F(ModeMessages, ParametersAndWarnings)
          {1, 1}, {3, 4}},
         {"pick-up -0.4 is 0", 2, "mode_interact_contribs", floats({-0.4f, 3, 4}), {}, {}, {},
          {3, 4}, {1, 1}},
-        {"pick-up NaN is 0", 2, "mode_interact_contribs", floats({nan, -2}), {}, {}, {}, {-2, 0},
-         {1, 1}},
+        {"pick-up NaN does not exist", 2, "mode_interact_contribs", floats({nan, -2}),
+         {"mode no.0 or pick no.nan do not exist!", "mode no.1 or pick no.nan do not exist!"}, {},
+         {}, {1, 1}, {1, 1}},
+        {"pick-up inf does not exist", 1, "mode_interact_contribs", floats({inf, 3}),
+         {"mode no.0 or pick no.inf do not exist!"}, {}, {}, {1}, {1}},
         {"pick-up 0 without weights", 2, "mode_interact_contribs", floats({0}), {}, {}, {}, {0, 0},
          {1, 1}},
         {"pick-up 2 does not exist", 2, "mode_interact_contribs", floats({2, 3, 4}),
@@ -64,15 +69,34 @@ TEST_F(ModeMessages, ParametersAndWarnings)
         {"pick-up -1 does not exist", 2, "mode_interact_contribs", floats({-1, 3}),
          {"mode no.0 or pick no.-1 do not exist!", "mode no.1 or pick no.-1 do not exist!"}, {},
          {}, {1, 1}, {1, 1}},
-        {"pick-up 1e30 saturates", 1, "mode_interact_contribs", floats({1e30f, 3}),
-         {"mode no.0 or pick no.2147483647 do not exist!"}, {}, {}, {1}, {1}},
+        {"pick-up 1e30 is named as given", 1, "mode_interact_contribs", floats({1e30f, 3}),
+         {"mode no.0 or pick no.1e+30 do not exist!"}, {}, {}, {1}, {1}},
+        {"pick-up -3e9 is named as given", 1, "mode_interact_contribs", floats({-3e9f, 3}),
+         {"mode no.0 or pick no.-3e+09 do not exist!"}, {}, {}, {1}, {1}},
+        // values that are not finite keep the ones before; the usual checks follow
+        {"freqs, not finite", 3, "mode_freqs", floats({nan, 250, -inf}),
+         {"springtap_res~: mode no.0 frequency = nan is not a finite number; keeps 100.",
+          "springtap_res~: mode no.2 frequency = -inf is not a finite number; keeps 300."},
+         {100, 250, 300}},
+        {"decay times, not finite", 2, "mode_ts", floats({inf, nan}),
+         {"springtap_res~: mode no.0 decay time = inf is not a finite number; keeps 0.5.",
+          "springtap_res~: mode no.1 decay time = nan is not a finite number; keeps 0.5."},
+         {}, {0.5f, 0.5f}},
+        {"weights, not finite", 2, "mode_interact_contribs", floats({1, 0.25f, -inf}),
+         {"springtap_res~: mode no.1 weight at pick no.1 = -inf is not a finite number; keeps 1."},
+         {}, {}, {1, 1}, {0.25f, 1}},
     };
     for (t_class *cls : {springtap(), hardtap()})
         for (const Case &c : cases) {
             Object x(cls, body_args(cls, c.modes));
             host::take_lines();
             EXPECT_TRUE(host::send(x.pd, c.selector, c.args));
-            EXPECT_EQ(host::take_lines(), c.lines) << c.what;
+            Lines lines = c.lines;
+            if (cls == hardtap()) // the refusals name the class
+                for (auto &l : lines)
+                    if (l.rfind("springtap_res~: ", 0) == 0)
+                        l = "hardtap_res~: " + l.substr(16);
+            EXPECT_EQ(host::take_lines(), lines) << c.what;
             const modal_object_b *res = x.res();
             for (size_t i = 0; i < c.freq.size(); i++)
                 EXPECT_EQ(res->params[i].freq, c.freq[i]) << c.what << " mode " << i;
@@ -112,7 +136,8 @@ TEST_F(ModeMessages, ActiveModes)
     const Case cases[] = {
         {floats({2.9f}), 2, {"Number of active modes: 2"}},
         {{}, 0, {"Number of active modes: 0"}},
-        {floats({std::numeric_limits<float>::quiet_NaN()}), 0, {"Number of active modes: 0"}},
+        {floats({std::numeric_limits<float>::quiet_NaN()}), 3, {refused, "Number of active modes: 3"}},
+        {floats({std::numeric_limits<float>::infinity()}), 3, {refused, "Number of active modes: 3"}},
         {floats({1e30f}), 3, {refused, "Number of active modes: 3"}},
         {floats({-1e30f}), 3, {refused, "Number of active modes: 3"}},
     };
@@ -124,6 +149,39 @@ TEST_F(ModeMessages, ActiveModes)
             EXPECT_EQ(x.res()->n_actmodes, c.actmodes);
             EXPECT_EQ(host::take_lines(), c.lines);
         }
+}
+
+// Numbers in console lines read the same with every C library.
+TEST(NumberText, AsConsoleLinesShowThem)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float value;
+        const char *number, *count;
+    };
+    const Case cases[] = {
+        {nan, "nan", "nan"},
+        {-nan, "nan", "nan"},
+        {inf, "inf", "inf"},
+        {-inf, "-inf", "-inf"},
+        {300, "300", "300"},
+        {0.05f, "0.05", "0"},
+        {-0.0f, "-0", "0"},
+        {2.9f, "2.9", "2"},
+        {-1.5f, "-1.5", "-1"},
+        {1e-10f, "1e-10", "0"},
+        {1e30f, "1e+30", "1e+30"},
+        {3.4e38f, "3.4e+38", "3.4e+38"},
+        {1e-45f, "0", "0"}, // Pd runs with denormals read as 0
+        {2147483648.0f, "2.14748e+09", "2.14748e+09"},
+        {-2147483648.0f, "-2.14748e+09", "-2147483648"},
+        {2147483520.0f, "2.14748e+09", "2147483520"}, // the last float below 2^31
+    };
+    for (const Case &c : cases) {
+        EXPECT_STREQ(format_number(c.value).s, c.number) << c.number;
+        EXPECT_STREQ(format_count(c.value).s, c.count) << c.number;
+    }
 }
 
 } // namespace

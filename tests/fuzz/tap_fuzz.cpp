@@ -2,13 +2,15 @@
 // arbitrary sequence of messages, "dsp" calls and audio blocks with
 // arbitrary signals. Under the sanitizers any invalid access, leak or
 // undefined behaviour ends the run; so does an allocation in the audio
-// path or a release with the wrong size.
+// path or a release with the wrong size, a state that a block leaves not
+// finite, or a good strike after the sequence that does not sound finite.
 #include "host/test_host.h"
 #include "linear_contact/linear_contact.h"
 #include "nonlinear_contact/nonlinear_contact.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,71 @@ modal_object_b *resonator_of(t_pd *x, bool linear)
     return linear ? ((t_springtap_res_tilde *)x)->ctx->res : ((t_hardtap_res_tilde *)x)->ctx->res;
 }
 
+// Every state a block hands on to the next: modes, striker, the surface
+// offset and the start value of hardtap_res~'s Newton solve.
+bool state_finite(t_pd *x, bool linear)
+{
+    const modal_object_b *res = resonator_of(x, linear);
+    for (int i = 0; i < res->n_modes; i++) {
+        const mode_state &m = res->states[i];
+        if (!std::isfinite(m.x) || !std::isfinite(m.v) || !std::isfinite(m.f))
+            return false;
+    }
+    const inertial_object_b *s = linear ? ((t_springtap_res_tilde *)x)->ctx->striker
+                                        : ((t_hardtap_res_tilde *)x)->ctx->striker;
+    const float offset = linear ? ((t_springtap_res_tilde *)x)->ctx->offset
+                                : ((t_hardtap_res_tilde *)x)->ctx->offset;
+    const float force = linear ? 0.0f : ((t_hardtap_res_tilde *)x)->ctx->impactor.force;
+    return std::isfinite(s->x) && std::isfinite(s->v) && std::isfinite(s->f) &&
+           std::isfinite(offset) && std::isfinite(force);
+}
+
+// After whatever came before: a good body through the messages, one block
+// of silence, then a strike, which must sound, finite, in the next two
+// blocks. The pair "actmodes 0", "actmodes 1" brings the modes to rest
+// (finite inputs may have left them ringing enormously, which is physics,
+// not poison) and keeps the run short: mode 0 is the only one with weight;
+// what no message reaches (the Newton start value, whatever a reset must
+// clear) is what this checks.
+void strike_sounds(t_pd *x, bool linear)
+{
+    const modal_object_b *res = resonator_of(x, linear);
+    const int N = res->n_modes, P = res->n_picks;
+    host::dsp_chain chain;
+    std::vector<std::vector<t_sample>> buffers(3 + P, std::vector<t_sample>(64, 0.0f));
+    std::vector<t_sample *> vectors;
+    for (auto &b : buffers)
+        vectors.push_back(b.data());
+    host::dsp(x, chain, vectors, 64, 44100);
+    host::send(x, "interact_and_striker_props",
+               linear ? host::floats({300, 0.2f, 0.05f}) : host::floats({1e5f, 1.5f, 0.1f, 0.05f}));
+    host::send(x, "mode_freqs", host::floats(std::vector<float>(N, 440)));
+    host::send(x, "mode_ts", host::floats(std::vector<float>(N, 0.5f)));
+    for (int p = 0; p < P; p++) {
+        std::vector<float> weights(N + 1, 0.0f);
+        weights[0] = (float)p;
+        weights[1] = 1;
+        host::send(x, "mode_interact_contribs", host::floats(weights));
+    }
+    host::send(x, "base", host::floats({1, 1, 1}));
+    host::send(x, "actmodes", host::floats({0}));
+    host::send(x, "actmodes", host::floats({1}));
+    chain.perform();
+    require(state_finite(x, linear), "a block left a state that is not finite");
+    host::send(x, "strike", host::floats({-1}));
+    float peak = 0;
+    for (int b = 0; b < 2; b++) {
+        chain.perform();
+        for (int p = 0; p < P; p++)
+            for (float o : buffers[3 + p]) {
+                require(std::isfinite(o), "a good strike sounded NaN or infinite");
+                peak = std::max(peak, std::fabs(o));
+            }
+    }
+    require(peak > 1e-9f, "a good strike was not heard");
+    require(host::audio_allocations() == 0, "the audio path allocated");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -119,11 +186,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                                      : in.ConsumeFloatingPointInRange(-1.0f, 1.0f);
                 }
                 const int blocks = in.ConsumeIntegralInRange(1, 4);
-                for (int b = 0; b < blocks; b++)
+                for (int b = 0; b < blocks; b++) {
                     require(chain.perform() == chain.args.data() + 8, "perform returned a wrong end");
+                    require(state_finite(x, linear), "a block left a state that is not finite");
+                }
                 require(host::audio_allocations() == 0, "the audio path allocated");
             }
         }
+        if (audio)
+            strike_sounds(x, linear);
         host::destroy(x);
     }
     require(host::live_blocks() == live, "blocks leaked");
