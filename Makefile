@@ -9,7 +9,9 @@ CMAKE_FLAGS ?=
 # What each target needs from Debian, on top of the one before it.
 BUILD_PACKAGES := puredata-dev cmake g++ make
 DEMO_PACKAGES := puredata-core puredata-extra sox gnuplot-nox
-TEST_PACKAGES := puredata-core puredata-extra libgtest-dev clang libclang-rt-14-dev valgrind
+# the layout tests draw every patch in the Pd GUI (puredata-gui) on an Xvfb display
+TEST_PACKAGES := puredata-core puredata-extra puredata-gui xvfb fonts-dejavu-core libgtest-dev clang \
+	libclang-rt-14-dev valgrind
 BENCH_PACKAGES := puredata-core libgtest-dev libbenchmark-dev libstk-dev
 
 SAN_BUILD := $(BUILD)/sanitize
