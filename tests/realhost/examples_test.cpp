@@ -22,7 +22,8 @@ using pd_run::channel;
 using pd_run::Scene;
 
 const double kSr = 44100;
-const std::string kExamples = " -path '" TAP_SOURCE_DIR "/examples'";
+// every analysis here assumes 44.1 kHz, which Pd 0.54 and later no longer default to
+const std::string kExamples = " -r 44100 -path '" TAP_SOURCE_DIR "/examples'";
 
 bool clean_run(const pd_run::Result &r)
 {
@@ -166,7 +167,9 @@ struct Render {
 
 const size_t kStrikeAt = 64;
 
-Render render(const Body &b, double fundamental)
+// test: a name of its own for the scratch folder, since the tests run in
+// parallel
+Render render(const std::string &test, const Body &b, double fundamental)
 {
     Scene s(66150);
     char args[64];
@@ -178,7 +181,7 @@ Render render(const Body &b, double fundamental)
     s.record(full, 1);
     s.record(soft, 1);
     const pd_run::Result r =
-        s.run(std::string("body_") + b.name + "_" + std::to_string((int)fundamental), kExamples);
+        s.run(test + "_" + b.name + "_" + std::to_string((int)fundamental), kExamples);
     Render out;
     out.clean = clean_run(r);
     out.full0 = channel(r, "out.wav", 0);
@@ -205,7 +208,7 @@ TEST_P(ExampleBody, StrongestPartialsAtTheirTargetsAtTwoFundamentals)
     const Body &b = GetParam();
     double highest = 0;
     for (double f0 : {b.fundamental, b.high}) {
-        const Render r = render(b, f0);
+        const Render r = render("partials", b, f0);
         ASSERT_TRUE(r.clean) << b.name << " at " << f0;
         ASSERT_EQ(r.full1.size(), 66150u);
         std::vector<double> targets;
@@ -253,7 +256,7 @@ TEST_P(ExampleBody, FullStrengthStaysBelowFullScale)
 {
     const Body &b = GetParam();
     for (double f0 : {b.fundamental / 4, b.fundamental, b.high}) {
-        const Render r = render(b, f0);
+        const Render r = render("peak", b, f0);
         ASSERT_TRUE(r.clean) << b.name << " at " << f0;
         const double peak = std::max(peak_of(r.full0), peak_of(r.full1));
         EXPECT_LT(peak, 1.0) << b.name << " at " << f0 << " Hz";
@@ -267,7 +270,7 @@ TEST_P(ExampleBody, FullStrengthStaysBelowFullScale)
 TEST_P(ExampleBody, StrengthBrightensOnlyThroughThePowerLawContact)
 {
     const Body &b = GetParam();
-    const Render r = render(b, b.fundamental);
+    const Render r = render("brightness", b, b.fundamental);
     ASSERT_TRUE(r.clean);
     std::vector<double> rise;
     double strongest = 0;
