@@ -11,8 +11,9 @@ CMAKE_FLAGS ?=
 # What each target needs from Debian, on top of the one before it.
 BUILD_PACKAGES := puredata-dev cmake g++ make
 DEMO_PACKAGES := puredata-core puredata-extra sox gnuplot-nox
-TEST_PACKAGES := puredata-core puredata-extra libgtest-dev clang libclang-rt-14-dev valgrind zip \
-	unzip
+# the layout tests draw every patch in the Pd GUI (puredata-gui) on an Xvfb display
+TEST_PACKAGES := puredata-core puredata-extra puredata-gui xvfb fonts-dejavu-core libgtest-dev clang \
+	libclang-rt-14-dev valgrind zip unzip
 BENCH_PACKAGES := puredata-core libgtest-dev libbenchmark-dev libstk-dev
 PACKAGE_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf zip
 # Emulated ARM Pds, Pd built from PD_SOURCE, the real-host test programs.

@@ -196,7 +196,16 @@ Result run(const std::string &dir, const Patch &patch, const RunOptions &options
         r.console.push_back(glibc_numbers(s));
     }
     const int status = p ? pclose(p) : -1;
+    Result wavs = read_dir(dir);
+    r.wav = wavs.wav;
+    r.channels = wavs.channels;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+Result read_dir(const std::string &dir)
+{
+    Result r;
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *e = readdir(d)) {
             const std::string name = e->d_name;

@@ -63,6 +63,9 @@ Result run(const std::string &dir, const Patch &patch, const std::string &pd_fla
            const Host &host);
 Result run(const std::string &dir, const Patch &patch, const std::string &pd_flags = "");
 
+// Every *.wav in dir, as run() reads them (status and console stay empty).
+Result read_dir(const std::string &dir);
+
 // Lines of the console that match the predicate's prefix list.
 std::vector<std::string> lines_starting_with(const std::vector<std::string> &console,
                                              const std::vector<std::string> &prefixes);
