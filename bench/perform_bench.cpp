@@ -2,7 +2,7 @@
 // the literal protocol, the dependency limit, and a modal bank of STK
 // biquads. Every figure that matters is a ratio within one run.
 #include "limit_kernel.h"
-#include "literal_protocol.h"
+#include "tap/tap_reference.h"
 #include "linear_contact/springtap_res.h"
 #include "nonlinear_contact/hardtap_res.h"
 #include "tap_fixture.h"
@@ -67,7 +67,7 @@ void run_object(benchmark::State &state, bool linear, Mode mode, bool literal)
     Object x(linear ? tap_test::springtap() : tap_test::hardtap(), body(linear, N, P));
     set_up(x, mode);
     if (literal)
-        x.chain.routine = literal_perform<Tap>;
+        x.chain.routine = tap_reference_perform<Tap>;
     for (auto _ : state) {
         x.block();
         benchmark::DoNotOptimize(x.out(0).data());

@@ -1,6 +1,6 @@
 // The audio path against the literal protocol, sample by sample and bit
 // for bit, over randomised bodies, inputs, strikes and messages.
-#include "literal_protocol.h"
+#include "tap/tap_reference.h"
 #include "linear_contact/springtap_res.h"
 #include "tap/tap_engine.h"
 #include "nonlinear_contact/hardtap_res.h"
@@ -110,7 +110,7 @@ TEST_P(Equivalence, AudioPathMatchesTheLiteralProtocol)
         }
         fast.dsp(c.block);
         ref.dsp(c.block);
-        ref.chain.routine = linear ? literal_perform<linear_tap> : literal_perform<nonlinear_tap>;
+        ref.chain.routine = linear ? tap_reference_perform<linear_tap> : tap_reference_perform<nonlinear_tap>;
         host::take_lines();
         for (int block = 0; block < 12; block++) {
             const std::string where = "config " + std::to_string(config) + " block " +
