@@ -16,12 +16,6 @@
 /* The engine's working memory; only tap_engine.cpp looks inside. */
 typedef struct tap_engine tap_engine;
 
-/* The contact law: from striker position x and velocity v and the contact
-   surface ye moving with w, the force on the striker (*s) and on the
-   resonator (*q). */
-typedef void (*tap_contact_law)(void *contact, float x, float ye, float v, float w, float *s,
-                                float *q);
-
 /* One block's signals and the parts of the object it moves. Signals are
    the host's samples (double in a double-precision Pd); the engine reads
    and writes them through single precision. */
@@ -35,8 +29,7 @@ struct tap_block {
     inertial_object_b *striker;
     const pickup_read *reads; /* displ_modalobjb or velo_modalobjb per pick-up */
     float *offset;            /* the interactor's latest surface offset */
-    tap_contact_law law;
-    void *contact;
+    void *contact;            /* the interactor, whose contact law the engine calls */
     const char *limit_line; /* posted when the striker passes its upper limit */
 };
 
@@ -48,8 +41,17 @@ struct tap_block {
 tap_engine *new_tap_engine(int n_modes, int n_picks);
 void destroy_tap_engine(tap_engine *e);
 
-/* Runs one block of the per-sample protocol. */
+/* Runs one block of the per-sample protocol with the contact law of the
+   class Tap (Tap::force, see tap/tap_object.h), inlined: compiled once per
+   class, in linear_contact/springtap_engine.cpp and
+   nonlinear_contact/hardtap_engine.cpp. */
+template <class Tap>
 void tap_engine_run(tap_engine *e, const tap_block *b);
+
+/* A handler changed what the engine packs from the records (coefficients,
+   on flags, weights, gain, n_actmodes, or mode states): it packs them
+   again before the next block. */
+void tap_engine_records_changed(tap_engine *e);
 
 /* True while every state the engine carries for the resonator (each processed mode's x, v, f) is finite. */
 bool tap_engine_finite(const tap_engine *e);

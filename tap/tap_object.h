@@ -101,6 +101,7 @@ void tap_base(typename Tap::object *x, t_floatarg freq_fact, t_floatarg decay_fa
     c->res->decay_fact = decay_fact;
     c->res->gain_fact = gain_fact;
     set_privateprops_modalobjb(c->res, x->sr);
+    tap_engine_records_changed(x->engine);
     Tap::update_contact(c);
 }
 
@@ -116,6 +117,8 @@ void tap_strike(typename Tap::object *x, t_floatarg v)
     c->striker->x = c->offset + y;
 }
 
+/* Frequencies and decay times reach the coefficients, and so the engine's
+   working copy, only through "base". */
 template <class Tap>
 void tap_mode_freqs(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 {
@@ -132,12 +135,14 @@ template <class Tap>
 void tap_mode_contribs(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 {
     set_mode_contribs(x->ctx->res, argc, argv);
+    tap_engine_records_changed(x->engine);
 }
 
 template <class Tap>
 void tap_actmodes(typename Tap::object *x, t_floatarg n)
 {
     set_actmodes(x->ctx->res, n);
+    tap_engine_records_changed(x->engine);
 }
 
 template <class Tap>
@@ -247,12 +252,6 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     return x;
 }
 
-template <class Tap>
-void tap_contact(void *contact, float x, float ye, float v, float w, float *s, float *q)
-{
-    Tap::force((typename Tap::interactor *)contact, x, ye, v, w, s, q);
-}
-
 /* One block: the per-sample protocol runs in the engine, with this class's
    contact law. */
 template <class Tap>
@@ -271,8 +270,8 @@ t_int *tap_perform(t_int *w)
         object *x = (object *)((char *)c - offsetof(object, interactor));
         const tap_block b = {(const t_sample *)w[1], (const t_sample *)w[2], (const t_sample *)w[3],
                              out_starts, n, c->res, c->striker, c->pick_fns, &c->offset,
-                             tap_contact<Tap>, c, Tap::limit_line};
-        tap_engine_run(x->engine, &b);
+                             c, Tap::limit_line};
+        tap_engine_run<Tap>(x->engine, &b);
     }
     return w + 8;
 }
@@ -285,6 +284,7 @@ void tap_set_rate(typename Tap::object *x, float sr)
     x->sr = sr;
     set_mass_inertialobjb(c->striker, c->striker->mass, sr);
     set_privateprops_modalobjb(c->res, sr);
+    tap_engine_records_changed(x->engine);
     Tap::update_contact(c);
 }
 

@@ -7,9 +7,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
 
 struct _class {
     std::string name;
@@ -267,27 +264,6 @@ void dsp_add(t_perfroutine f, int n, ...)
 } // extern "C"
 
 namespace host {
-
-// What Pd's start-up code (gcc's crtfastmath, linked by -ffast-math) sets on
-// each architecture before any object runs.
-void set_pd_float_mode()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_setcsr(_mm_getcsr() | 0x8040); // flush-to-zero and denormals-are-zero
-#elif defined(__aarch64__)
-    uint64_t fpcr;
-    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
-    fpcr |= (uint64_t)1 << 24; // FZ
-    __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
-#elif defined(__arm__)
-    uint32_t fpscr;
-    __asm__ volatile("vmrs %0, fpscr" : "=r"(fpscr));
-    fpscr |= (uint32_t)1 << 24; // FZ
-    __asm__ volatile("vmsr fpscr, %0" : : "r"(fpscr));
-#else
-#error "set the flush-to-zero mode Pd sets on this architecture"
-#endif
-}
 
 void reset()
 {
