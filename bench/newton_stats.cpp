@@ -1,13 +1,36 @@
 // Newton updates per contact sample of hardtap_res~, for a hard and a soft
-// strike, counted through the calls to pow.
-#include "host/pow_counter.h"
+// strike: the literal protocol runs with the object's own contact law, its
+// power counted (one per update).
+#include "nonlinear_contact/hardtap_res.h"
+#include "tap/tap_reference.h"
 #include "tap_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
 
-
 namespace {
+
+long powers = 0;
+
+struct counting_power {
+    float operator()(float X, float alpha) const
+    {
+        powers++;
+        return contact_power()(X, alpha);
+    }
+};
+
+struct counting_tap : nonlinear_tap {
+    static void force(interactor *c, float x, float ye, float v, float w, float *s, float *q)
+    {
+        impact_force(s, q, &c->impactor, x, ye, v, w, counting_power());
+    }
+};
+
+long pow_calls()
+{
+    return powers;
+}
 
 void report(const char *what, float k, float alpha, float lambda, float mass, float velocity)
 {
@@ -15,6 +38,7 @@ void report(const char *what, float k, float alpha, float lambda, float mass, fl
                        host::floats({k, alpha, lambda, mass, 3, 1, 0, 1, 1, 1, 220, 440, 880, 1,
                                      0.8f, 0.6f, 0, 1, 0.7f, 0.5f}));
     x.dsp(1);
+    x.chain.routine = tap_reference_perform<counting_tap>;
     host::send(x.pd, "strike", host::floats({velocity}));
     long contact = 0, updates = 0, worst = 0, outside = 0;
     for (int n = 0; n < 44100; n++) {

@@ -31,7 +31,7 @@ struct nonlinear_tap {
 
     static void force(interactor *c, float x, float ye, float v, float w, float *s, float *q)
     {
-        impact_force_impactor(s, q, &c->impactor, x, ye, v, w);
+        impact_force(s, q, &c->impactor, x, ye, v, w, contact_power());
     }
 };
 

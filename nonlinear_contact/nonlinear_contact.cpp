@@ -1,8 +1,6 @@
 #include "nonlinear_contact/nonlinear_contact.h"
 #include "tap/mode_messages.h"
 
-#include <cmath>
-
 void update_contact_nonlinear(nonlinear_interactor *c)
 {
     contact_response_differences(c->res, c->striker, &c->impactor.dresp_x, &c->impactor.dresp_v);
@@ -43,40 +41,5 @@ void set_props_nonlinear(nonlinear_interactor *c, float sr, float k, float alpha
 extern "C" void impact_force_impactor(float *striker_force, float *resonator_force, impactor *imp,
                                       float x, float ye, float v, float w)
 {
-    const float k = imp->k, alpha = imp->alpha, lambda = imp->lambda;
-    const float dresp_x = imp->dresp_x, dresp_v = imp->dresp_v;
-    const float dx = ye - x;
-    const float dv = w - v;
-    float F = imp->force;
-
-    /* The force acting within the sample moves both bodies: the compression
-       it meets is dx + F dresp_x, its velocity dv + F dresp_v. Solve
-       G(F) = X^alpha (k + lambda V) - F = 0 from last sample's force. */
-    for (int updates = 0;;) {
-        const float X = dx + F * dresp_x;
-        const float V = dv + F * dresp_v;
-        if (X <= 0.0f)
-            goto apart;
-        const float P = (float)std::pow((double)X, (double)alpha - 1.0);
-        const float A = k + V * lambda;
-        const float Xa = X * P;
-        const float G = Xa * A - F;
-        const float D = ((lambda * dresp_v) * Xa + ((A * dresp_x) * alpha) * P) - 1.0f;
-        const float step = G / D;
-        F = F - step;
-        if (std::fabs((double)step) <= 1e-7)
-            break;
-        if (++updates == 50)
-            break;
-    }
-    if (dx + dresp_x * F <= 0.0f)
-        goto apart;
-    imp->force = F;
-    *striker_force = F;
-    *resonator_force = -F;
-    return;
-apart:
-    imp->force = 0.0f;
-    *striker_force = 0.0f;
-    *resonator_force = 0.0f;
+    impact_force(striker_force, resonator_force, imp, x, ye, v, w, contact_power());
 }

@@ -8,6 +8,8 @@
 
 #include "resonator/modal_object.h"
 
+#include <math.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -59,6 +61,70 @@ TAP_EXPORT void impact_force_impactor(float *striker_force, float *resonator_for
 #ifdef __cplusplus
 }
 #endif
+
+/* X^(alpha - 1) for the Newton update, rounded to single: the C library's
+   pow in double precision, alpha - 1 formed in double. */
+struct contact_power {
+    float operator()(float X, float alpha) const
+    {
+#if TAP_HERTZ_SQRT
+        /* Hertz contact: alpha - 1 is 0.5 exactly, and (float)pow(X, 0.5)
+           equals sqrtf(X) for every float that reaches here (X > 0, or
+           NaN; denormals with and without flush-to-zero) on this C library,
+           as tests/hertz_power_test.cpp checks for all 2^32 bit patterns.
+           Measured: a contact sample at N = 8 costs 70 ns instead of 140,
+           the solve in it 48 instead of 118. */
+        if (alpha == 1.5f)
+            return sqrtf(X);
+#endif
+        return (float)pow((double)X, (double)alpha - 1.0);
+    }
+};
+
+/* The contact law of impact_force_impactor, for the audio path to inline;
+   power computes X^(alpha - 1) (contact_power, or a stand-in that counts
+   the Newton updates for a test). */
+template <class Power>
+inline void impact_force(float *striker_force, float *resonator_force, impactor *imp, float x,
+                         float ye, float v, float w, Power power)
+{
+    const float k = imp->k, alpha = imp->alpha, lambda = imp->lambda;
+    const float dresp_x = imp->dresp_x, dresp_v = imp->dresp_v;
+    const float dx = ye - x;
+    const float dv = w - v;
+    float F = imp->force;
+
+    /* The force acting within the sample moves both bodies: the compression
+       it meets is dx + F dresp_x, its velocity dv + F dresp_v. Solve
+       G(F) = X^alpha (k + lambda V) - F = 0 from last sample's force. */
+    for (int updates = 0;;) {
+        const float X = dx + F * dresp_x;
+        const float V = dv + F * dresp_v;
+        if (X <= 0.0f)
+            goto apart;
+        const float P = power(X, alpha);
+        const float A = k + V * lambda;
+        const float Xa = X * P;
+        const float G = Xa * A - F;
+        const float D = ((lambda * dresp_v) * Xa + ((A * dresp_x) * alpha) * P) - 1.0f;
+        const float step = G / D;
+        F = F - step;
+        if (fabs((double)step) <= 1e-7)
+            break;
+        if (++updates == 50)
+            break;
+    }
+    if (dx + dresp_x * F <= 0.0f)
+        goto apart;
+    imp->force = F;
+    *striker_force = F;
+    *resonator_force = -F;
+    return;
+apart:
+    imp->force = 0.0f;
+    *striker_force = 0.0f;
+    *resonator_force = 0.0f;
+}
 
 /* "interact_and_striker_props k alpha lambda mass": checks, striker
    coefficients for rate sr, then the response differences. */

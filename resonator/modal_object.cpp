@@ -1,4 +1,5 @@
 #include "resonator/modal_object.h"
+#include "resonator/sample_steps.h"
 
 #include <m_pd.h>
 
@@ -201,11 +202,7 @@ void start_cycle_modalobjb(modal_object_b *res)
             continue;
         const mode_coeff *c = &res->coeffs[i];
         mode_state *s = &res->states[i];
-        const float x = s->x, v = s->v, f = s->f;
-        const float xx = c->a_xx * x, xv = c->a_xv * v, bxf = c->b_x * f;
-        const float vx = c->a_vx * x, vv = c->a_vv * v, bvf = c->b_v * f;
-        s->x = (xx + xv) + bxf;
-        s->v = (vx + vv) + bvf;
+        mode_free_half(c->a_xx, c->a_xv, c->a_vx, c->a_vv, c->b_x, c->b_v, s->x, s->v, s->f);
         s->f = d;
     }
 }
@@ -216,9 +213,8 @@ void add_force_modalobjb(modal_object_b *res, int pick, float force)
     for (int i = 0; i < n; i++) {
         if (!processed(res, i))
             continue;
-        const float weight = res->params[i].contribs[pick] * res->gain_fact;
-        const float modal_force = weight * force;
-        res->states[i].f = res->states[i].f + modal_force;
+        const float weight = mode_force_weight(res->params[i].contribs[pick], res->gain_fact);
+        res->states[i].f = mode_add_force(res->states[i].f, weight, force);
     }
 }
 
@@ -229,10 +225,7 @@ void apply_forces_modalobjb(modal_object_b *res)
         if (!processed(res, i))
             continue;
         mode_state *s = &res->states[i];
-        const float fx = s->f * res->coeffs[i].b_x;
-        const float fv = s->f * res->coeffs[i].b_v;
-        s->x = s->x + fx;
-        s->v = s->v + fv;
+        mode_apply(res->coeffs[i].b_x, res->coeffs[i].b_v, s->f, s->x, s->v);
     }
 }
 
@@ -241,10 +234,8 @@ float displ_modalobjb(modal_object_b *res, int pick)
     float s = 0.0f;
     const int n = res->n_actmodes;
     for (int i = 0; i < n; i++)
-        if (processed(res, i)) {
-            const float term = res->params[i].contribs[pick] * res->states[i].x;
-            s = s + term;
-        }
+        if (processed(res, i))
+            s = read_add(s, res->params[i].contribs[pick], res->states[i].x);
     return s;
 }
 
@@ -253,10 +244,8 @@ float velo_modalobjb(modal_object_b *res, int pick)
     float s = 0.0f;
     const int n = res->n_actmodes;
     for (int i = 0; i < n; i++)
-        if (processed(res, i)) {
-            const float term = res->params[i].contribs[pick] * res->states[i].v;
-            s = s + term;
-        }
+        if (processed(res, i))
+            s = read_add(s, res->params[i].contribs[pick], res->states[i].v);
     return s;
 }
 
@@ -267,10 +256,8 @@ pickup_values pickup_modalobjb(modal_object_b *res, int pick)
     for (int i = 0; i < n; i++)
         if (processed(res, i)) {
             const float w = res->params[i].contribs[pick];
-            const float tx = w * res->states[i].x;
-            const float tv = w * res->states[i].v;
-            out.displ = out.displ + tx;
-            out.velo = out.velo + tv;
+            out.displ = read_add(out.displ, w, res->states[i].x);
+            out.velo = read_add(out.velo, w, res->states[i].v);
         }
     return out;
 }

@@ -1,42 +1,24 @@
-/* The audio path of both objects. For the length of one block the modes
-   that are switched on and active are packed into arrays, one per
-   coefficient and state, so that the per-mode update runs eight lanes
-   wide, and one pass over them per sample completes that sample and takes
-   the next one's free step. The records stay the truth between blocks: a
-   block loads from them and stores its states back. Products and sums keep
-   the operands, grouping and order of the resonator library's functions,
-   so every sample comes out bit for bit as the library computes it. */
+/* The audio path of both objects: one block of the per-sample protocol,
+   bit for bit as the literal protocol (tap/tap_reference.h) computes it
+   with the resonator library's functions, and several times faster.
+
+   The processed modes (switched on, below n_actmodes) are packed into one
+   array per coefficient and state, so that each step runs over eight modes
+   at a time, and one pass over them per sample completes that sample and
+   takes the next one's free half. */
 #ifndef TAP_TAP_ENGINE_H
 #define TAP_TAP_ENGINE_H
-
-#include <stddef.h>
 
 #include <m_pd.h>
 
 #include "resonator/modal_object.h"
 
-struct tap_engine {
-    int capacity;       /* modes the arrays can hold, a multiple of 8 */
-    int n_picks;
-    size_t bytes;       /* size of block */
-    void *block;        /* every array below, one allocation */
-    int n_processed;    /* processed modes of the current block */
-    int *index;         /* their mode numbers, ascending */
-    int *velocity;      /* per pick-up: 1 reads velocity, 0 displacement */
-    float *a_xx, *a_xv, *a_vx, *a_vv, *b_x, *b_v;
-    float *force_weight; /* contribs[0] * gain_fact: a force at the contact point */
-    float *x, *v, *f;   /* inside a block x, v hold the free step */
-    float *weights;     /* n_picks rows of capacity floats: contribs[p] */
-};
-
-/* The contact law: from striker position x and velocity v and the contact
-   surface ye moving with w, the force on the striker (*s) and on the
-   resonator (*q). */
-typedef void (*tap_contact_law)(void *contact, float x, float ye, float v, float w, float *s,
-                                float *q);
+/* The engine's working memory; only tap_engine.cpp looks inside. */
+typedef struct tap_engine tap_engine;
 
 /* One block's signals and the parts of the object it moves. The signals
-   are single precision whatever the host's t_sample is. */
+   are single precision whatever the host's t_sample is (a double-precision
+   Pd's are converted at the object's edges). */
 struct tap_block {
     const float *in0;     /* striker acceleration */
     const float *in1;     /* force on the resonator at the contact point */
@@ -47,8 +29,7 @@ struct tap_block {
     inertial_object_b *striker;
     const pickup_read *reads; /* displ_modalobjb or velo_modalobjb per pick-up */
     float *offset;            /* the interactor's latest surface offset */
-    tap_contact_law law;
-    void *contact;
+    void *contact;            /* the interactor, whose contact law the engine calls */
     const char *limit_line; /* posted when the striker passes its upper limit */
 };
 
@@ -60,22 +41,46 @@ struct tap_block {
 tap_engine *new_tap_engine(int n_modes, int n_picks);
 void destroy_tap_engine(tap_engine *e);
 
+/* Runs one block of the per-sample protocol with the contact law of the
+   class Tap (Tap::force, see tap/tap_object.h), inlined: compiled once per
+   class, in linear_contact/springtap_engine.cpp and
+   nonlinear_contact/hardtap_engine.cpp. */
+template <class Tap>
+void tap_engine_run(tap_engine *e, const tap_block *b);
+
+/* A handler changed what the engine packs from the records (coefficients,
+   on flags, weights, gain, n_actmodes, or mode states): it packs them
+   again before the next block. */
+void tap_engine_records_changed(tap_engine *e);
+
+/* True while every state the engine carries for the resonator (each processed mode's x, v, f) is finite. */
+bool tap_engine_finite(const tap_engine *e);
+/* Every mode state to zero, in the working copy and in the resonator's records. */
+void tap_engine_clear(tap_engine *e, modal_object_b *res);
+
+/* Runs the portable build of the blocks even where the processor has a
+   faster one, or goes back to the processor's best; for tests that
+   compare the two. */
+void tap_engine_use_baseline(bool baseline);
+
 /* Striker position limits after its free step. */
 #define TAP_STRIKER_POS_MAX 100000.0f
 #define TAP_STRIKER_POS_MIN -10000.0f
 
-/* Runs one block of the per-sample protocol. */
-void tap_engine_run(tap_engine *e, const tap_block *b);
-
-/* True while every state the engine carries for the resonator (each
-   processed mode's x, v, f) is finite. */
-bool tap_engine_finite(const tap_engine *e);
-/* Every mode state to zero, in the working copy and in the resonator's
-   records. */
-void tap_engine_clear(tap_engine *e, modal_object_b *res);
-
-/* Runs the baseline build of the blocks even where AVX2 is there, or goes
-   back to the processor's best; for tests that compare the two. */
-void tap_engine_use_baseline(bool baseline);
+/* Step 3 of the protocol: holds the striker at its position limits. True
+   when it passed the upper one, whose console line the caller posts. */
+static inline bool tap_striker_limits(float &x, float &v, float &f)
+{
+    if (x > TAP_STRIKER_POS_MAX) {
+        x = TAP_STRIKER_POS_MAX;
+        v = f = 0.0f;
+        return true;
+    }
+    if (x < TAP_STRIKER_POS_MIN) {
+        x = TAP_STRIKER_POS_MIN;
+        v = f = 0.0f;
+    }
+    return false;
+}
 
 #endif

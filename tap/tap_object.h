@@ -164,6 +164,7 @@ void tap_base(typename Tap::object *x, t_floatarg freq_fact, t_floatarg decay_fa
     res->decay_fact = finite_or_kept(Tap::name, "decay_fact", decay_fact, res->decay_fact);
     res->gain_fact = finite_or_kept(Tap::name, "gain", gain_fact, res->gain_fact);
     set_privateprops_modalobjb(res, x->sr);
+    tap_engine_records_changed(x->engine);
     Tap::update_contact(c);
 }
 
@@ -187,6 +188,8 @@ void tap_strike(typename Tap::object *x, t_floatarg velocity)
     c->striker->x = c->offset + y;
 }
 
+/* Frequencies and decay times reach the coefficients, and so the engine's
+   working copy, only through "base". */
 template <class Tap>
 void tap_mode_freqs(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 {
@@ -203,12 +206,14 @@ template <class Tap>
 void tap_mode_contribs(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 {
     set_mode_contribs(Tap::name, x->ctx->res, argc, argv);
+    tap_engine_records_changed(x->engine);
 }
 
 template <class Tap>
 void tap_actmodes(typename Tap::object *x, t_floatarg n)
 {
     set_actmodes(x->ctx->res, n);
+    tap_engine_records_changed(x->engine);
 }
 
 template <class Tap>
@@ -319,12 +324,6 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
 }
 
 template <class Tap>
-void tap_contact(void *contact, float x, float ye, float v, float w, float *s, float *q)
-{
-    Tap::force((typename Tap::interactor *)contact, x, ye, v, w, s, q);
-}
-
-template <class Tap>
 bool tap_state_finite(const typename Tap::object *x)
 {
     const typename Tap::interactor *c = x->ctx;
@@ -398,16 +397,16 @@ t_int *tap_perform(t_int *w)
                 io->in[k][j] = (float)in[j];
         }
         const tap_block b = {io->in[0], io->in[1], io->in[2], io->out, n, c->res, c->striker,
-                             c->pick_fns, &c->offset, tap_contact<Tap>, c, Tap::limit_line};
-        tap_engine_run(x->engine, &b);
+                             c->pick_fns, &c->offset, c, Tap::limit_line};
+        tap_engine_run<Tap>(x->engine, &b);
         for (int i = 0; i < n_picks; i++)
             for (int j = 0; j < n; j++)
                 out_starts[i][j] = io->out[i][j];
 #else
         const tap_block b = {(const t_sample *)w[1], (const t_sample *)w[2], (const t_sample *)w[3],
                              out_starts, n, c->res, c->striker, c->pick_fns, &c->offset,
-                             tap_contact<Tap>, c, Tap::limit_line};
-        tap_engine_run(x->engine, &b);
+                             c, Tap::limit_line};
+        tap_engine_run<Tap>(x->engine, &b);
 #endif
         tap_settle<Tap>(x, n);
     }
@@ -422,6 +421,7 @@ void tap_set_rate(typename Tap::object *x, float sr)
     x->sr = sr;
     set_mass_inertialobjb(c->striker, c->striker->mass, sr);
     set_privateprops_modalobjb(c->res, sr);
+    tap_engine_records_changed(x->engine);
     Tap::update_contact(c);
 }
 

@@ -1,9 +1,9 @@
 // The two contact laws: coefficients, their checks, the Newton solver, and
 // the textbook contact physics they must reproduce.
-#include "host/pow_counter.h"
 #include "tap_fixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -245,15 +245,34 @@ TEST_F(Contact, NonlinearPropertyChecks)
     }
 }
 
+// The solver's power, counted: every Newton update computes one power
+// (through pow, or sqrtf for alpha = 1.5), so this counts the updates.
+struct counting_power {
+    long *calls;
+    float operator()(float X, float alpha) const
+    {
+        ++*calls;
+        return contact_power()(X, alpha);
+    }
+};
+
+bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 struct Solve {
     float s = 99, q = 99;
     long updates = 0;
     impactor imp;
     Solve(impactor block, float x, float ye, float v, float w) : imp(block)
     {
-        const long before = pow_calls();
-        impact_force_impactor(&s, &q, &imp, x, ye, v, w);
-        updates = pow_calls() - before;
+        impact_force(&s, &q, &imp, x, ye, v, w, counting_power{&updates});
+        // the exported solver is the same law
+        float s2 = 99, q2 = 99;
+        impactor imp2 = block;
+        impact_force_impactor(&s2, &q2, &imp2, x, ye, v, w);
+        EXPECT_TRUE(same_bits(s, s2) && same_bits(q, q2) && same_bits(imp.force, imp2.force));
     }
 };
 

@@ -1,12 +1,14 @@
 // The audio path against the literal protocol, sample by sample and bit
 // for bit, over randomised bodies, inputs, strikes and messages.
-#include "literal_protocol.h"
+#include "tap/tap_reference.h"
 #include "linear_contact/springtap_res.h"
 #include "tap/tap_engine.h"
 #include "nonlinear_contact/hardtap_res.h"
 #include "tap_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <tuple>
 #include <random>
 
@@ -110,7 +112,10 @@ TEST_P(Equivalence, AudioPathMatchesTheLiteralProtocol)
         }
         fast.dsp(c.block);
         ref.dsp(c.block);
-        ref.chain.routine = linear ? literal_perform<linear_tap> : literal_perform<nonlinear_tap>;
+        const t_perfroutine reference =
+            linear ? tap_reference_perform<linear_tap> : tap_reference_perform<nonlinear_tap>;
+        ref.chain.routine = reference;
+        float rate = 44100.0f;
         host::take_lines();
         for (int block = 0; block < 12; block++) {
             const std::string where = "config " + std::to_string(config) + " block " +
@@ -118,7 +123,7 @@ TEST_P(Equivalence, AudioPathMatchesTheLiteralProtocol)
                                       std::to_string(fast.res()->n_modes) + " n " +
                                       std::to_string(c.block);
             // messages between blocks, sent to both
-            const int what = std::uniform_int_distribution<int>(0, 9)(rng);
+            const int what = std::uniform_int_distribution<int>(0, 11)(rng);
             std::vector<std::pair<const char *, std::vector<float>>> msgs;
             if (what < 4)
                 msgs.push_back({"strike", {-uniform(0.01f, 20)}});
@@ -131,9 +136,25 @@ TEST_P(Equivalence, AudioPathMatchesTheLiteralProtocol)
             else if (what == 7)
                 msgs.push_back(
                     {"actmodes", {(float)std::uniform_int_distribution<int>(0, fast.res()->n_modes)(rng)}});
+            else if (what == 8) {
+                std::vector<float> freqs, ts;
+                for (int i = 0; i < fast.res()->n_modes; i++) {
+                    freqs.push_back(chance(0.1) ? uniform(22100, 40000) : uniform(30, 15000));
+                    ts.push_back(uniform(0.01f, 3));
+                }
+                msgs.push_back({"mode_freqs", freqs});
+                msgs.push_back({"mode_ts", ts});
+                msgs.push_back({"base", {uniform(0.5f, 2), uniform(0.2f, 2), uniform(0, 3)}});
+            }
             for (auto &m : msgs) {
                 host::send(fast.pd, m.first, floats(m.second));
                 host::send(ref.pd, m.first, floats(m.second));
+            }
+            if (what == 9) { // a new host rate recomputes every coefficient
+                rate = rate == 44100.0f ? 48000.0f : 44100.0f;
+                fast.dsp(c.block, rate);
+                ref.dsp(c.block, rate);
+                ref.chain.routine = reference;
             }
             // signal inputs, the same for both
             for (int i = 0; i < 3; i++)
@@ -175,6 +196,79 @@ INSTANTIATE_TEST_SUITE_P(BothClassesBothBuilds, Equivalence,
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &info) {
                              return std::string(std::get<0>(info.param) ? "springtap" : "hardtap") +
                                     (std::get<1>(info.param) ? "_baseline" : "_best");
+                         });
+
+} // namespace
+
+namespace {
+
+// The two calls the object makes after each block see the states where
+// they live: tap_engine_finite notices a state gone NaN, and
+// tap_engine_clear zeroes the records and the working copy alike, so that
+// the next blocks are those of the literal protocol from a zeroed body.
+class EngineStates : public host::Fixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineStates, FiniteAndClearSeeTheWorkingCopy)
+{
+    const bool linear = GetParam();
+    Object fast(linear ? springtap() : hardtap(),
+                linear ? springtap_example() : hardtap_example());
+    Object ref(linear ? springtap() : hardtap(), linear ? springtap_example() : hardtap_example());
+    fast.dsp(64);
+    ref.dsp(64);
+    ref.chain.routine = linear ? tap_reference_perform<linear_tap> : tap_reference_perform<nonlinear_tap>;
+    tap_engine *engine = linear ? fast.as<t_springtap_res_tilde>()->engine
+                                : fast.as<t_hardtap_res_tilde>()->engine;
+    auto both = [&](unsigned seed) {
+        srand(seed);
+        fast.block();
+        srand(seed);
+        ref.block();
+    };
+    host::send(fast.pd, "strike", floats({-1}));
+    host::send(ref.pd, "strike", floats({-1}));
+    for (int b = 0; b < 4; b++)
+        both(b);
+    EXPECT_TRUE(tap_engine_finite(engine));
+
+    // a NaN force at the contact point reaches every mode
+    fast.in(1)[10] = ref.in(1)[10] = std::numeric_limits<float>::quiet_NaN();
+    host::take_lines();
+    both(9);
+    fast.in(1)[10] = ref.in(1)[10] = 0.0f;
+    // the object's check after the block found it (tap_engine_finite) and
+    // put the modes to rest (tap_engine_clear)
+    const std::vector<std::string> lines = host::take_lines();
+    const std::string reset = std::string(linear ? "springtap_res~" : "hardtap_res~") +
+                              ": state became NaN or infinite; striker and modes reset to rest.";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), reset), lines.end());
+    EXPECT_TRUE(tap_engine_finite(engine));
+    for (int i = 0; i < fast.res()->n_modes; i++) {
+        const mode_state &s = fast.res()->states[i];
+        EXPECT_TRUE(same_bits(s.x, 0.0f) && same_bits(s.v, 0.0f) && same_bits(s.f, 0.0f));
+        ref.res()->states[i] = s;
+    }
+    // the striker and the carried contact force went NaN too: both start
+    // again from a strike
+    if (!linear)
+        fast.as<t_hardtap_res_tilde>()->ctx->impactor.force =
+            ref.as<t_hardtap_res_tilde>()->ctx->impactor.force = 0.0f;
+    host::send(fast.pd, "strike", floats({-1}));
+    host::send(ref.pd, "strike", floats({-1}));
+    for (int b = 0; b < 4; b++) {
+        both(20 + b);
+        for (int p = 0; p < fast.picks; p++)
+            for (int j = 0; j < 64; j++)
+                ASSERT_TRUE(same_bits(fast.out(p)[j], ref.out(p)[j])) << "block " << b;
+        expect_same_state(fast, ref, linear, "after clear");
+    }
+    EXPECT_TRUE(tap_engine_finite(engine));
+    host::take_lines();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothClasses, EngineStates, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "springtap" : "hardtap");
                          });
 
 } // namespace

@@ -1,15 +1,12 @@
 #include "test_host.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
 
 struct _class {
     std::string name;
@@ -267,24 +264,6 @@ void dsp_add(t_perfroutine f, int n, ...)
 } // extern "C"
 
 namespace host {
-
-// As Debian's Pd (linked with gcc's crtfastmath.o) sets them at start-up.
-void set_pd_float_mode()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_setcsr(_mm_getcsr() | 0x8040); // FTZ and DAZ
-#elif defined(__aarch64__)
-    uint64_t fpcr;
-    __asm__ __volatile__("mrs %0, fpcr" : "=r"(fpcr));
-    __asm__ __volatile__("msr fpcr, %0" : : "r"(fpcr | (1u << 24))); // FZ
-#elif defined(__arm__)
-    uint32_t fpscr;
-    __asm__ __volatile__("vmrs %0, fpscr" : "=r"(fpscr));
-    __asm__ __volatile__("vmsr fpscr, %0" : : "r"(fpscr | (1u << 24))); // FZ
-#else
-#error "set flush-to-zero as Pd does on this processor"
-#endif
-}
 
 void reset()
 {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "float_mode.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -77,9 +79,6 @@ protected:
 private:
     size_t baseline_ = 0;
 };
-
-// Pd runs every object with flush-to-zero and denormals-are-zero set.
-void set_pd_float_mode();
 
 } // namespace host
 

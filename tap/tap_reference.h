@@ -1,15 +1,17 @@
-// The per-sample protocol written out step by step with the resonator
-// library's functions, one call per step: the reference that the audio
-// path must reproduce bit for bit.
-#ifndef TESTS_LITERAL_PROTOCOL_H
-#define TESTS_LITERAL_PROTOCOL_H
+/* The per-sample protocol written out literally, one library call per step
+   on the records themselves: the reference that the engine (tap_engine.cpp)
+   must reproduce bit for bit. Test and benchmark code only; it has the
+   perform routine's signature, so a test can put it in an object's place. */
+#ifndef TAP_TAP_REFERENCE_H
+#define TAP_TAP_REFERENCE_H
 
 #include <m_pd.h>
 
+#include "resonator/sample_steps.h"
 #include "tap/tap_object.h"
 
 template <class Tap>
-t_int *literal_perform(t_int *w)
+t_int *tap_reference_perform(t_int *w)
 {
     const t_sample *in0 = (const t_sample *)w[1];
     const t_sample *in1 = (const t_sample *)w[2];
@@ -25,36 +27,33 @@ t_int *literal_perform(t_int *w)
     for (int i = 0; i < n_picks; i++)
         out_starts[i] = out_vecs[i];
     for (int j = 0; j < n; j++) {
-        s->x = (s->x + s->v * s->T) + s->f * s->b_x;
-        s->v = s->v + s->f * s->b_v;
-        s->f = 0.0f;
+        /* 1 */
+        striker_free_step(s->T, s->b_x, s->b_v, s->x, s->v, s->f);
+        /* 2 */
         start_cycle_modalobjb(res);
-        if (s->x > TAP_STRIKER_POS_MAX) {
-            s->x = TAP_STRIKER_POS_MAX;
-            s->v = s->f = 0.0f;
+        /* 3 */
+        if (tap_striker_limits(s->x, s->v, s->f))
             post("%s", Tap::limit_line);
-        } else if (s->x < TAP_STRIKER_POS_MIN) {
-            s->x = TAP_STRIKER_POS_MIN;
-            s->v = s->f = 0.0f;
-        }
+        /* 4 */
         const float y = displ_modalobjb(res, 0);
-        const float o = in2[j];
+        const float o = (float)in2[j];
         c->offset = o;
         const float ye = y + o;
+        /* 5 */
         const float wv = velo_modalobjb(res, 0);
+        /* 6 */
         float striker_force, res_force;
         Tap::force(c, s->x, ye, s->v, wv, &striker_force, &res_force);
-        const float a = in0[j]; // a double-precision host's samples, as floats
-        const float fs = striker_force + a * s->mass;
-        s->x = s->x + fs * s->b_x;
-        s->v = s->v + fs * s->b_v;
-        s->f = fs;
-        const float g = in1[j];
-        add_force_modalobjb(res, 0, g + res_force);
+        /* 7 */
+        const float fs = striker_total_force(striker_force, (float)in0[j], s->mass);
+        striker_force_step(s->b_x, s->b_v, fs, s->x, s->v, s->f);
+        /* 8 */
+        add_force_modalobjb(res, 0, (float)in1[j] + res_force);
         apply_forces_modalobjb(res);
+        /* 9 */
         for (int i = 0; i < n_picks; i++) {
             t_sample *p = out_vecs[i]++;
-            *p = c->pick_fns[i](res, i);
+            *p = (t_sample)c->pick_fns[i](res, i);
         }
     }
     for (int i = 0; i < n_picks; i++)
