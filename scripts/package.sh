@@ -20,7 +20,8 @@ for v in "${variants[@]}"; do
     windows-*)
         pd_source_require 2>/dev/null || {
             echo "package: the Windows plug-ins link the Windows Pd built from its source archive:" \
-                "give PD_SOURCE=.../pd-0.56-5.tar.gz (or name the variants to leave them out)" >&2
+                "give PD_SOURCE=.../pd-0.56-5.tar.gz, or leave them out with the variants named:" \
+                "VARIANTS=\"amd64-64 arm64 armhf\"" >&2
             exit 1
         }
         ;;
