@@ -15,21 +15,24 @@ DEMO_PACKAGES := puredata-core puredata-extra sox gnuplot-nox
 TEST_PACKAGES := puredata-core puredata-extra puredata-gui xvfb fonts-dejavu-core libgtest-dev clang \
 	libclang-rt-14-dev valgrind zip unzip
 BENCH_PACKAGES := puredata-core libgtest-dev libbenchmark-dev libstk-dev
-PACKAGE_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf zip
-# Emulated ARM Pds, Pd built from PD_SOURCE, the real-host test programs.
-PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static autoconf \
-	automake libtool gettext unzip
-# The Windows part of the platform suite: MinGW-w64 (win32 threads), wine,
-# what building Pd from its source archive takes, and zip for the package.
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
-	wine wine64 autoconf automake libtool gettext pkg-config zip unzip
+# The cross compilers of every variant in the package (MinGW-w64 with win32
+# threads for Windows) and what building the Windows Pd from PD_SOURCE takes.
+PACKAGE_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64-win32 \
+	binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev autoconf automake libtool gettext pkg-config zip
+# Emulated ARM Pds, the Windows Pds under wine, Pd built from PD_SOURCE,
+# the real-host test programs.
+PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static wine wine64 \
+	autoconf automake libtool gettext pkg-config unzip
 
 SAN_BUILD := $(BUILD)/sanitize
 FUZZ_RUNS ?= 1000000
 FUZZ_JOBS ?= 10
 SOAK_SECONDS ?= 3600
-# The Pd source archive that check-platforms builds Pd and pd64 from.
+# The Pd source archive that check-platforms and package build Pd, pd64
+# and the Windows Pds from.
 PD_SOURCE ?=
+# The variants package builds beside the native one (empty: all of them).
+VARIANTS ?=
 
 # Where `make install` puts the plug-ins and help patches (pd-lib-builder's
 # PDLIBDIR; PREFIX is taken too), under DESTDIR when that is set.
@@ -41,8 +44,7 @@ export DESTDIR
 DEPS := sh scripts/install-deps.sh
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DPDLIBDIR=$(PDLIBDIR)" $(CMAKE_FLAGS)
 
-.PHONY: all build demo check sanitize bench fuzz soak install uninstall package check-platforms check-windows \
-	clean
+.PHONY: all build demo check sanitize bench fuzz soak install uninstall package check-platforms clean
 
 all: build
 
@@ -63,13 +65,6 @@ check:
 	$(MAKE) --no-print-directory sanitize
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
-
-# Both plug-ins cross-built for the Windows Pd 0.56 and pd64 (both built
-# from PD_SOURCE), tested there under wine and against a Linux Pd 0.56.
-check-windows:
-	@$(DEPS) $(BUILD_PACKAGES) $(TEST_PACKAGES) $(WINDOWS_PACKAGES)
-	$(CONFIGURE) -DTAP_TESTS=ON
-	BUILD=$(BUILD) PD_SOURCE=$(PD_SOURCE) JOBS=$(JOBS) bash tests/platforms/windows.sh
 
 # The unit tests and a short fuzz run again, built by clang with the
 # address and undefined-behaviour sanitizers.
@@ -116,14 +111,18 @@ install: build
 	cmake --install $(BUILD)
 
 # build/<library>[v<version>](<arch>)....dek: the plug-ins for Pd on
-# x86-64, pd64 and ARM side by side, help patches, examples, licence.
+# x86-64 Linux, pd64, ARM and Windows (Pd and pd64) side by side, help
+# patches, examples, licence. The Windows plug-ins link the import library
+# of the Windows Pd built from PD_SOURCE; VARIANTS="amd64-64 arm64 armhf"
+# leaves them out.
 package: build
 	@$(DEPS) $(PACKAGE_PACKAGES)
-	bash scripts/package.sh $(BUILD)
+	PD_SOURCE="$(PD_SOURCE)" bash scripts/package.sh $(BUILD) $(VARIANTS)
 
-# arm64 and armhf (Debian's Pd under qemu), Pd and pd64 from PD_SOURCE:
-# unit tests where they apply and the real-host tests in each; then the
-# package tried in all of them and Debian's Pd.
+# arm64 and armhf (Debian's Pd under qemu), Pd and pd64 from PD_SOURCE, the
+# Windows Pd and pd64 from PD_SOURCE under wine: unit tests where they
+# apply and the real-host tests in each; then the package tried in all of
+# them and Debian's Pd. PLATFORMS=... and PACKAGE_PDS=... run fewer.
 check-platforms:
 	@$(DEPS) $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(PLATFORM_PACKAGES)
 	PD_SOURCE="$(PD_SOURCE)" BUILD="$(BUILD)" JOBS=$(JOBS) bash tests/platforms/check-platforms.sh

@@ -4,7 +4,7 @@
 #   cmake -S . -B build/windows-32 \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
 #     -DPD_INCLUDE_DIR=<pd>/src -DPD_LIBRARY=<pd>/bin/pd.lib
-# and for the double-precision Pd also -DPD_FLOATSIZE=64 with pd64.lib.
+# and for the double-precision Pd also -DTAP_PD_FLOATSIZE=64 with pd64.lib.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 

@@ -8,5 +8,5 @@ armhf_plugins() { variant_plugins armhf; }
 armhf_loads() { echo l_arm; }
 armhf_test() {
     unit_tests armhf armhf
-    realhost_suite armhf "$(armhf_pd)" "$(armhf_plugins)"
+    realhost_suite armhf
 }

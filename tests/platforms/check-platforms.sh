@@ -3,16 +3,20 @@
 # the native one (which make check covers), then the package made and tried
 # in every Pd.
 #
-#   PLATFORMS    platforms to build and test (default: arm64 armhf upstream pd64)
-#   PACKAGE_PDS  Pds the package is tried in (default: debian upstream pd64 arm64 armhf)
-#   PD_SOURCE    Pd source archive for upstream and pd64 (CI: ../shared/pd/pd-0.56-5.tar.gz)
+#   PLATFORMS    platforms to build and test
+#                (default: arm64 armhf upstream pd64 windows32 windows64)
+#   PACKAGE_PDS  Pds the package is tried in
+#                (default: debian upstream pd64 arm64 armhf windows32 windows64)
+#   PD_SOURCE    Pd source archive for upstream, pd64 and the Windows Pds
+#                (CI: ../shared/pd/pd-0.56-5.tar.gz)
 #   BUILD        the native build folder (default build); everything else goes
 #                to BUILD/platforms and is reused by the next run
 #
 # Each platform is a file NAME.sh here defining NAME_prepare (build or fetch
 # its Pd and plug-ins), NAME_pd (the command that starts its Pd), NAME_plugins
 # (the folder of its plug-ins), NAME_loads (the file name extension it loads
-# from the package) and NAME_test (its checks).
+# from the package) and NAME_test (its checks); lib.sh names what else it
+# may define (its reference, C library and user folder).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 if [ -n "${PD_SOURCE:-}" ] && [ -f "$PD_SOURCE" ]; then
@@ -20,34 +24,50 @@ if [ -n "${PD_SOURCE:-}" ] && [ -f "$PD_SOURCE" ]; then
 fi
 . "$here/lib.sh"
 . "$here/package-test.sh"
-for f in "$here"/*.sh; do
-    case "$(basename "$f")" in
-    lib.sh | package-test.sh | check-platforms.sh) ;;
-    *) . "$f" ;;
-    esac
-done
 
-read -r -a platforms <<<"${PLATFORMS:-arm64 armhf upstream pd64}"
-read -r -a package_pds <<<"${PACKAGE_PDS:-debian upstream pd64 arm64 armhf}"
+read -r -a platforms <<<"${PLATFORMS:-arm64 armhf upstream pd64 windows32 windows64}"
+read -r -a package_pds <<<"${PACKAGE_PDS:-debian upstream pd64 arm64 armhf windows32 windows64}"
 timings=()
 suite_start=$SECONDS
+
+# load NAME: reads the platform's file; false (and counted as a failure)
+# when there is none.
+loaded=" "
+load() {
+    local p="$1"
+    case "$loaded" in *" $p "*) return 0 ;; esac
+    if [ -f "$here/$p.sh" ]; then
+        . "$here/$p.sh"
+    fi
+    if ! declare -F "${p}_prepare" >/dev/null; then
+        echo "check-platforms: no platform $p (no $here/$p.sh defining ${p}_prepare)"
+        CHECKS_FAILED=$((CHECKS_FAILED + 1))
+        FAILED_CHECKS+=("$p")
+        return 1
+    fi
+    loaded="$loaded$p "
+}
+
+# prepare NAME: the platform's Pd and plug-ins, and its reference's, tried
+# once.
+prepared=" "
+unprepared=" "
+prepare() {
+    local p="$1" ref
+    case "$prepared" in *" $p "*) return 0 ;; esac
+    case "$unprepared" in *" $p "*) return 1 ;; esac
+    ref=""
+    load "$p" && ref="$(platform_reference "$p")" &&
+        { [ "$ref" = "$p" ] || { load "$ref" && prepare "$ref"; }; } &&
+        check "$p/build" "${p}_prepare" && prepared="$prepared$p " && return 0
+    unprepared="$unprepared$p "
+    return 1
+}
 
 echo "check-platforms: native build and test programs"
 check native/build native_prepare
 
-prepared=" "
-prepare() {
-    local p="$1"
-    case "$prepared" in *" $p "*) return 0 ;; esac
-    check "$p/build" "${p}_prepare" && prepared="$prepared$p "
-}
-
 for p in "${platforms[@]}"; do
-    if ! declare -F "${p}_prepare" >/dev/null; then
-        echo "check-platforms: no platform $p (no $here/$p.sh)"
-        CHECKS_FAILED=$((CHECKS_FAILED + 1))
-        continue
-    fi
     echo "check-platforms: $p"
     start=$SECONDS
     prepare "$p" && "${p}_test"

@@ -6,5 +6,5 @@ debian_pd() { echo pd; }
 debian_plugins() { echo "$BUILD/pd"; }
 debian_loads() { echo l_amd64; }
 debian_test() {
-    realhost_suite debian "$(debian_pd)" "$(debian_plugins)"
+    realhost_suite debian
 }

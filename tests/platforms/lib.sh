@@ -12,7 +12,8 @@ CHECKS_FAILED=0
 FAILED_CHECKS=()
 
 # check NAME COMMAND...: runs the command with its output in a log; one line
-# with the outcome and the seconds it took; the log's end when it failed.
+# with the outcome and the seconds it took; the log's end when it failed,
+# and then false.
 check() {
     local name="$1"
     shift
@@ -26,6 +27,7 @@ check() {
         FAILED_CHECKS+=("$name")
         printf '  FAILED  %-44s %4ds   (%s)\n' "$name" $((SECONDS - start)) "$log"
         tail -n 40 "$log" | sed 's/^/          | /'
+        return 1
     fi
 }
 
@@ -95,50 +97,76 @@ arm_pd() {
     echo "$qemu -L $root $root/usr/bin/puredata"
 }
 
-# ---- Pd built from the source archive PD_SOURCE (single or double precision)
+# ---- Windows: the Windows Pd built from PD_SOURCE with MinGW-w64 and run
+# under wine, in a wine prefix of the suite's own
 
-pd_source_require() {
-    if [ -z "${PD_SOURCE:-}" ] || [ ! -f "$PD_SOURCE" ]; then
-        echo "PD_SOURCE must name a Pd source archive (.tar.gz), e.g. PD_SOURCE=../shared/pd/pd-0.56-5.tar.gz"
-        return 1
-    fi
+export WINEPREFIX="$PLATFORMS_DIR/wineprefix"
+export WINEDEBUG=-all
+
+# The prefix, made once, with wine's audio drivers off (no ALSA probing);
+# it notes where the Windows user folder %AppData% lies on this side.
+wine_prefix() {
+    [ -f "$WINEPREFIX/.appdata" ] && return 0
+    rm -rf "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d "" /f >/dev/null 2>&1
+    local appdata
+    appdata=$(wine cmd /c echo %AppData% </dev/null 2>/dev/null | tr -d '\r')
+    appdata=$(winepath -u "$appdata" 2>/dev/null)
+    wineserver -w
+    [ -d "$appdata" ] || { echo "no %AppData% folder in $WINEPREFIX"; return 1; }
+    echo "$appdata" >"$WINEPREFIX/.appdata"
 }
 
-# The archive's top folder, e.g. pd-0.56-5.
-pd_source_name() {
-    tar tzf "$PD_SOURCE" | head -n 1 | cut -d/ -f1
+# The folder where a Windows Pd looks for a user's externals: %AppData%/Pd.
+windows_user_folder() {
+    echo "$(cat "$WINEPREFIX/.appdata")/Pd"
 }
 
-pd_prefix() {
-    echo "$PLATFORMS_DIR/$(pd_source_name)-$1"
+# windows_prepare FLOATSIZE: the prefix, the Windows Pd and the plug-ins
+# for it (with the processor probe and the export checks).
+windows_prepare() {
+    wine_prefix && variant_configure "windows-$1" && variant_build "windows-$1"
 }
 
-# pd_from_source FLOATSIZE: builds and installs that Pd, headless, into
-# pd_prefix FLOATSIZE (reused while the archive is the same).
-pd_from_source() {
-    local floatsize="$1"
-    pd_source_require || return 1
-    local name prefix sum
-    name="$(pd_source_name)"
-    prefix="$(pd_prefix "$floatsize")"
-    sum="$(sha256sum "$PD_SOURCE" | cut -d' ' -f1)"
-    [ -f "$prefix/.complete" ] && [ "$(cat "$prefix/.complete")" = "$sum" ] && return 0
-    local src="$PLATFORMS_DIR/$name-src" work="$PLATFORMS_DIR/$name-build-$floatsize"
-    if [ ! -f "$src/.complete" ] || [ "$(cat "$src/.complete")" != "$sum" ]; then
-        rm -rf "$src"
-        mkdir -p "$src"
-        tar xzf "$PD_SOURCE" -C "$src" --strip-components=1 &&
-            (cd "$src" && ./autogen.sh) || return 1
-        echo "$sum" >"$src/.complete"
-    fi
-    local size=()
-    [ "$floatsize" = 64 ] && size=(--with-floatsize=64)
-    rm -rf "$work" "$prefix"
-    mkdir -p "$work"
-    (cd "$work" && "$src/configure" --prefix="$prefix" "${size[@]}" --disable-portaudio \
-        --disable-portmidi --disable-jack --disable-alsa --disable-oss &&
-        make -j "$JOBS" && make install) || return 1
-    echo "$sum" >"$prefix/.complete"
+# The command that starts the Windows Pd (pd.exe, or pd64.exe for float
+# size 64) under wine. Pd 0.56 runs at 48 kHz unless told otherwise; the
+# real-host tests are written for 44.1 kHz (a test that wants another rate
+# says so later on the command line, which wins).
+windows_pd_command() {
+    local exe=pd.exe
+    [ "$1" = 64 ] && exe=pd64.exe
+    echo "bash $ROOT/tests/platforms/wine-pd.sh $(windows_pd_dir "$1")/bin/$exe -r 44100"
+}
+
+# The engine picks its AVX2 build of the blocks at load time with the
+# compiler's processor check: MinGW's check (libgcc, linked in) must give
+# under wine what the native one gives on this machine, and the DLLs must
+# hold the AVX2 build (256-bit registers) beside the baseline one.
+windows_fast_path() {
+    local dir native windows dll
+    dir="$(variant_dir "windows-$1")"
+    c++ -O2 -o "$PLATFORMS_DIR/cpu_probe" "$ROOT/tests/platforms/cpu_probe.cpp" || return 1
+    native=$("$PLATFORMS_DIR/cpu_probe")
+    wineserver -p60 </dev/null >/dev/null 2>&1
+    windows=$(wine "$dir/cpu_probe.exe" </dev/null 2>/dev/null | tr -d '\r')
+    echo "processor check: native \"$native\", MinGW under wine \"$windows\""
+    [ -n "$native" ] && [ "$native" = "$windows" ] || return 1
+    for dll in "$dir"/pd/*_res~.*; do
+        case "$dll" in *.pd) continue ;; esac
+        [ "$(x86_64-w64-mingw32-objdump -d "$dll" | grep -c '%ymm')" -gt 0 ] ||
+            { echo "$dll: no AVX2 build"; return 1; }
+        echo "$dll: AVX2 build inside"
+    done
+}
+
+# windows_test PLATFORM FLOATSIZE: the export tables, the fast path, and
+# the real-host suite in the Windows Pd.
+windows_test() {
+    check "$1/exports" ctest --test-dir "$(variant_dir "windows-$2")" --output-on-failure \
+        -R '^windows\.exports'
+    check "$1/fast-path" windows_fast_path "$2"
+    realhost_suite "$1"
 }
 
 # ---- the native build, whose test programs drive every Pd
@@ -152,17 +180,38 @@ native_prepare() {
             same_output_tests >/dev/null
 }
 
+
 # ---- the checks every platform runs in its Pd
 
-# pd_env NAME PD PLUGINS COMMAND...: runs the command with the real-host
-# tests pointed at that Pd, the stock pd with the native plug-ins as the
-# reference, and a scratch folder of the platform's own.
+# What a platform file may define beyond its five functions, with the
+# defaults: NAME_reference, the platform whose Pd and plug-ins its output is
+# compared with (debian); NAME_libc, the C library its plug-ins call for
+# rand() and pow() (glibc; the same-output test allows for another one);
+# NAME_user_folder, where its Pd looks for a user's externals with no path
+# set (~/.local/lib/pd/extra).
+platform_reference() {
+    if declare -F "${1}_reference" >/dev/null; then "${1}_reference"; else echo debian; fi
+}
+platform_libc() {
+    if declare -F "${1}_libc" >/dev/null; then "${1}_libc"; else echo glibc; fi
+}
+platform_user_folder() {
+    if declare -F "${1}_user_folder" >/dev/null; then "${1}_user_folder"; else
+        echo "$HOME/.local/lib/pd/extra"
+    fi
+}
+
+# pd_env PLATFORM SCRATCH PLUGINS COMMAND...: runs the command with the
+# real-host tests pointed at the platform's Pd with the plug-ins in PLUGINS,
+# at its reference Pd, and at a scratch folder $PLATFORMS_DIR/SCRATCH.
 pd_env() {
-    local name="$1" pd="$2" plugins="$3"
+    local p="$1" scratch="$PLATFORMS_DIR/$2/scratch" plugins="$3" ref
     shift 3
-    mkdir -p "$PLATFORMS_DIR/$name/scratch"
-    TAP_PD="$pd" TAP_PD_DIR="$plugins" TAP_SCRATCH_DIR="$PLATFORMS_DIR/$name/scratch" \
-        TAP_REFERENCE_PD=pd TAP_REFERENCE_PD_DIR="$BUILD/pd" "$@"
+    ref="$(platform_reference "$p")"
+    mkdir -p "$scratch"
+    TAP_PD="$("${p}_pd")" TAP_PD_DIR="$plugins" TAP_SCRATCH_DIR="$scratch" \
+        TAP_PD_LIBC="$(platform_libc "$p")" TAP_REFERENCE_PD="$("${ref}_pd")" \
+        TAP_REFERENCE_PD_DIR="$("${ref}_plugins")" "$@"
 }
 
 # Every help patch (from beside the plug-ins) and every example opens with
@@ -175,14 +224,15 @@ open_patches() {
     return $status
 }
 
-# realhost_suite NAME PD PLUGINS [EXAMPLES]: the real-host tests (console,
-# outlets, messages, rates), the same-output test against the reference,
-# and the help patches and examples.
+# realhost_suite PLATFORM: the real-host tests (console, outlets, messages,
+# rates), the same-output test against the platform's reference, and the
+# help patches and examples, in the platform's Pd with its plug-ins.
 realhost_suite() {
-    local name="$1" pd="$2" plugins="$3" examples="${4:-$ROOT/examples}"
-    check "$name/realhost" pd_env "$name" "$pd" "$plugins" "$BUILD/tests/realhost_tests"
-    check "$name/same-output" pd_env "$name" "$pd" "$plugins" "$BUILD/tests/same_output_tests"
-    check "$name/patches" open_patches "$pd" "$plugins" "$examples"
+    local p="$1" plugins
+    plugins="$("${p}_plugins")"
+    check "$p/realhost" pd_env "$p" "$p" "$plugins" "$BUILD/tests/realhost_tests"
+    check "$p/same-output" pd_env "$p" "$p" "$plugins" "$BUILD/tests/same_output_tests"
+    check "$p/patches" open_patches "$("${p}_pd")" "$plugins" "$ROOT/examples"
 }
 
 # unit_tests NAME VARIANT: the variant's unit tests through ctest (under

@@ -1,11 +1,10 @@
 # Sourced by check-platforms.sh: the deken package, unpacked into an empty
 # user folder, tried in every Pd.
 
-# package_loads PD LIB EXT: with nothing but the package in the user's
-# externals folder (~/.local/lib/pd/extra, which every Pd here searches) and
-# no -path, a patch creates [<library>/springtap_res~] and
-# [<library>/hardtap_res~], and Pd loads both from LIB under the name
-# <class>.EXT.
+# package_loads PD LIB EXT: with nothing but the package in the folder
+# where that Pd looks for a user's externals (LIB's parent) and no -path, a
+# patch creates [<library>/springtap_res~] and [<library>/hardtap_res~], and
+# Pd loads both from LIB under the name <class>.EXT.
 package_loads() {
     local pd="$1" lib="$2" ext="$3" dir
     dir="$PLATFORMS_DIR/package-loads"
@@ -20,8 +19,11 @@ package_loads() {
     log=$(cd "$dir" && timeout 120 $pd -nogui -noaudio -nrt -noprefs -batch -stderr -verbose \
         -open "$dir/loads.pd" -send "pd quit" 2>&1)
     printf '%s\n' "$log" | grep -E "succeeded|couldn't|n_modes"
+    # a Windows Pd names the folder by its Windows path (C:/users/...)
+    local file
     for class in 'springtap_res~' 'hardtap_res~'; do
-        if ! printf '%s\n' "$log" | grep -q -F "tried $lib/$class.$ext and succeeded"; then
+        file="/$library/$class.$ext"
+        if ! printf '%s\n' "$log" | grep -q -E "tried .*${file//./\\.} and succeeded"; then
             echo "$class was not loaded from $lib/$class.$ext"
             status=1
         fi
@@ -33,23 +35,34 @@ package_loads() {
 }
 
 # package_test PLATFORM...: makes the package of every variant, unpacks it
-# and, in each platform's Pd, creates both objects from it, compares their
-# output with the native build in Debian's Pd and opens every help patch,
-# example and the demo from the package.
+# into each platform's user folder, emptied first, and in each platform's
+# Pd creates both objects from it, compares their output with the
+# platform's reference and opens every help patch, example and the demo
+# from the package.
 package_test() {
-    local dek home lib p
+    local dek home p folder lib
     check "package/make" bash "$ROOT/scripts/package.sh" "$BUILD"
     dek=$(tail -n 1 "$PLATFORMS_DIR/logs/package/make.log")
     [ -f "$dek" ] || return 0
     . "$BUILD/package.conf"
     home="$PLATFORMS_DIR/package-home"
-    lib="$home/.local/lib/pd/extra/$LIBRARY"
     rm -rf "$home"
-    mkdir -p "$home/.local/lib/pd/extra"
-    check "package/unpack" unzip -q "$dek" -d "$home/.local/lib/pd/extra"
+    mkdir -p "$home"
+    local unpacked=" "
     for p in "$@"; do
+        folder="$(HOME="$home" platform_user_folder "$p")"
+        lib="$folder/$LIBRARY"
+        case "$unpacked" in
+        *" $folder "*) ;;
+        *)
+            rm -rf "$folder"
+            mkdir -p "$folder"
+            check "package/unpack-$p" unzip -q "$dek" -d "$folder"
+            unpacked="$unpacked$folder "
+            ;;
+        esac
         HOME="$home" check "package/$p/loads" package_loads "$("${p}_pd")" "$lib" "$("${p}_loads")"
-        HOME="$home" check "package/$p/same-output" pd_env "package-$p" "$("${p}_pd")" "$lib" \
+        HOME="$home" check "package/$p/same-output" pd_env "$p" "package-$p" "$lib" \
             "$BUILD/tests/same_output_tests"
         HOME="$home" check "package/$p/patches" open_patches "$("${p}_pd")" "$lib" \
             "$lib/$EXAMPLES_FOLDER"

@@ -12,5 +12,5 @@ pd64_plugins() { variant_plugins amd64-64; }
 pd64_loads() { echo linux-amd64-64.so; }
 pd64_test() {
     unit_tests pd64 amd64-64
-    realhost_suite pd64 "$(pd64_pd)" "$(pd64_plugins)"
+    realhost_suite pd64
 }

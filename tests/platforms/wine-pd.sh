@@ -2,7 +2,7 @@
 # wine-pd.sh PD_EXE ARG...: runs a Windows Pd (bin/pd.exe or bin/pd64.exe)
 # under wine with the given arguments and prints what it printed once it
 # has exited, with its exit status. WINEPREFIX names the wine prefix
-# (tests/platforms/windows.sh makes one under build/).
+# (the platform suite makes one in build/platforms/wineprefix).
 #
 # Wine's helper processes keep the caller's stdout and stderr open for a
 # few seconds after Pd exits, which would hold up whoever reads Pd's

@@ -1,20 +1,168 @@
-// The same patch in two Pds gives the same console lines of both classes
-// and the same samples, bit for bit: the Pd under test (TAP_PD, TAP_PD_DIR:
-// an emulated ARM Pd, Pd 0.56, pd64, or plug-ins unpacked from the package)
-// against the reference (TAP_REFERENCE_PD, TAP_REFERENCE_PD_DIR: the stock
-// pd with this build's plug-ins). The patch uses only host objects whose
-// results are exact on every processor and in every float size.
+// The same patches in two Pds give the same console lines of both classes
+// and the same samples: the Pd under test (TAP_PD, TAP_PD_DIR: an emulated
+// ARM Pd, Pd 0.56, pd64, a Windows Pd under wine, or plug-ins unpacked from
+// the package) against the reference (TAP_REFERENCE_PD,
+// TAP_REFERENCE_PD_DIR: the stock pd with this build's plug-ins, or a Linux
+// Pd of the same version as the Pd under test). The patches use only host
+// objects whose results are exact on every processor and in every float
+// size.
+//
+// The objects compute every coefficient and sample with + - * / and sqrt,
+// each rounded as IEEE prescribes everywhere, and call two functions of the
+// C library. Where the plug-ins under test call the reference's (glibc),
+// every recording is compared bit for bit. Where they call another one
+// (TAP_PD_LIBC=msvcrt: a Windows Pd), each function has a tolerance of its
+// own, relative to the largest sample of the recording:
+// - rand(): every sample each mode takes a force of +-1e-10, by the parity
+//   of a draw, and msvcrt's generator is not glibc's. Where a mode rings
+//   loudly the step this gives its state is far below half an ulp and
+//   rounds away. A mode at rest holds nothing but its dither, and a quiet
+//   mode passing close to zero keeps some of it; read beside ringing modes
+//   either can tip the rounding of the read-out sum or, during a contact,
+//   of the force: an ulp of a sample now and then, which the linear,
+//   decaying resonator does not grow. kDitherTolerance is two ulps at the
+//   peak.
+// - pow(): hardtap_res~ calls it in every Newton update, and MinGW's pow
+//   differs from glibc's by an ulp now and then. Each such ulp moves one
+//   sample's contact force by 6e-8 of it; the Newton solves of a strike and
+//   the resonator carry a few of them on without growing them (at worst
+//   5e-8 of the peak was seen). kPowTolerance allows 16 ulps.
+// springtap_res~ struck from rest, every mode ringing loudly, stays bit for
+// bit with every C library.
 #include "scene.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 using pd_run::channel;
 using pd_run::Scene;
+
+// What a recording's samples depend on beyond exactly rounded arithmetic.
+enum class Depends {
+    kArithmetic, // nothing: the same bits from every C library
+    kDither,     // resting or quiet modes beside ringing ones: rand()
+    kPow,        // the power-law contact: pow(), and rand() as above
+};
+
+const double kDitherTolerance = 0x1p-22;
+const double kPowTolerance = 0x1p-20;
+
+// Whether the plug-ins under test call another C library than the
+// reference's; a name this test does not know is a mistake in the caller.
+bool other_libc()
+{
+    const char *libc = std::getenv("TAP_PD_LIBC");
+    if (!libc || !*libc || !std::strcmp(libc, "glibc"))
+        return false;
+    if (std::strcmp(libc, "msvcrt"))
+        ADD_FAILURE() << "TAP_PD_LIBC is glibc or msvcrt, not " << libc;
+    return true;
+}
+
+double tolerance(Depends on)
+{
+    if (!other_libc())
+        return 0;
+    switch (on) {
+    case Depends::kArithmetic:
+        return 0;
+    case Depends::kDither:
+        return kDitherTolerance;
+    case Depends::kPow:
+        return kPowTolerance;
+    }
+    return 0;
+}
+
+// One recording of the Pd under test against the reference's: the same
+// length, a struck body that rings above min_peak and changes from sample to
+// sample (two silent recordings would prove nothing), and the same bits or,
+// where the tolerance is not 0, no sample further off than tolerance times
+// the reference's peak.
+void expect_same(const std::vector<float> &got, const std::vector<float> &want, size_t samples,
+                 double min_peak, Depends on, const std::string &what)
+{
+    ASSERT_EQ(want.size(), samples) << what;
+    ASSERT_EQ(got.size(), want.size()) << what;
+    double peak = 0, worst = 0;
+    size_t moving = 0, differing = 0, first = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        peak = std::max(peak, std::fabs((double)want[i]));
+        worst = std::max(worst, std::fabs((double)got[i] - want[i]));
+        if (i > 0 && want[i] != want[i - 1])
+            moving++;
+        if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0 && differing++ == 0)
+            first = i;
+    }
+    EXPECT_GT(peak, min_peak) << what << " hardly rings";
+    EXPECT_GT(moving, want.size() / 2) << what << " hardly moves";
+    const double tol = tolerance(on);
+    char found[256];
+    if (differing == 0)
+        std::snprintf(found, sizeof found, "%s: the same %zu samples (peak %.3g)", what.c_str(),
+                      want.size(), peak);
+    else
+        std::snprintf(found, sizeof found,
+                      "%s: %zu of %zu samples differ, the first at %zu (%.9g instead of %.9g), "
+                      "at most by %.3g of the peak %.3g",
+                      what.c_str(), differing, want.size(), first, got[first], want[first],
+                      peak > 0 ? worst / peak : worst, peak);
+    if (tol == 0)
+        EXPECT_EQ(differing, 0u) << found;
+    else
+        EXPECT_LE(worst, tol * peak) << found;
+    std::printf("%s\n", found);
+}
+
+// The lines both classes print (construction, pick-ups, modes, warnings,
+// DSP start), in order.
+std::vector<std::string> object_lines(const pd_run::Result &r)
+{
+    std::vector<std::string> out;
+    for (const auto &l : r.console)
+        for (const char *p : {"springtap", "hardtap", "Pickup", "Mode no.", "mode no.", "warning: ",
+                              "Overflow", "Are set", "C1, C2", "outlet", "Number of active",
+                              "impactor", "Failed", "Something"})
+            if (l.rfind(p, 0) == 0) {
+                out.push_back(l);
+                break;
+            }
+    return out;
+}
+
+std::string console(const pd_run::Result &r)
+{
+    std::string s;
+    for (const auto &l : r.console)
+        s += "\n  " + l;
+    return s;
+}
+
+// The scene rendered in the Pd under test and in the reference, both
+// finished without a creation failure.
+struct Pair {
+    pd_run::Result test, ref;
+};
+
+Pair render_in_both(Scene scene, const std::string &name, const std::string &flags)
+{
+    const pd_run::Host host = pd_run::host_under_test(), ref_host = pd_run::reference_host();
+    Pair p{scene.run(name, flags, host), scene.run(name + "_reference", flags, ref_host)};
+    EXPECT_EQ(p.ref.status, 0) << ref_host.pd << console(p.ref);
+    EXPECT_EQ(p.test.status, 0) << host.pd << console(p.test);
+    for (const auto *r : {&p.test, &p.ref})
+        for (const auto &l : r->console)
+            EXPECT_EQ(l.find("couldn't create"), std::string::npos) << l;
+    return p;
+}
+
+// ---- One patch that reaches every edge of both classes
 
 const int kSamples = 8192;
 
@@ -34,15 +182,7 @@ const char *kResting = "springtap_res~ 300 0.2 0.05 1 1 0 1 1 1 440 1 0 1";
 
 // Every outlet is recorded as it is and times 2^64 (four exact products),
 // since [tabwrite~] stores 0 for |x| < 2^-64 in Pd and only far lower in
-// pd64; value() puts the two together again.
-struct Recording {
-    std::vector<float> plain, scaled;
-    float value(size_t i) const
-    {
-        return plain[i] != 0.0f ? plain[i] : scaled[i] * 0x1p-64f;
-    }
-};
-
+// pd64; exact_channel() puts the two together again.
 void record_exactly(Scene &s, int object, int outlet)
 {
     s.record(object, outlet);
@@ -56,23 +196,18 @@ void record_exactly(Scene &s, int object, int outlet)
     s.record(from, 0);
 }
 
-struct Render {
-    pd_run::Result result;
-    std::vector<Recording> outlets;
-    std::vector<std::string> object_lines; // lines of both classes, in order
-};
-
-bool ours(const std::string &line)
+std::vector<float> exact_channel(const pd_run::Result &r, int outlet)
 {
-    for (const char *p : {"springtap", "hardtap", "Pickup", "Mode no.", "mode no.", "warning: ",
-                          "Overflow", "Are set", "C1, C2", "outlet", "Number of active",
-                          "impactor", "Failed", "Something"})
-        if (line.rfind(p, 0) == 0)
-            return true;
-    return false;
+    const std::vector<float> plain = channel(r, "out.wav", 2 * outlet),
+                             scaled = channel(r, "out.wav", 2 * outlet + 1);
+    EXPECT_EQ(scaled.size(), plain.size()) << "outlet " << outlet << " times 2^64";
+    std::vector<float> out(plain.size());
+    for (size_t i = 0; i < plain.size() && i < scaled.size(); i++)
+        out[i] = plain[i] != 0.0f ? plain[i] : scaled[i] * 0x1p-64f;
+    return out;
 }
 
-Render render(const std::string &name, const pd_run::Host &host)
+Scene every_edge()
 {
     Scene s(kSamples);
     const int a = s.add(kSpring), b = s.add(kHard), c = s.add(kResting);
@@ -102,64 +237,145 @@ Render render(const std::string &name, const pd_run::Host &host)
         for (int outlet = 0; outlet < 2; outlet++)
             record_exactly(s, x, outlet);
     record_exactly(s, c, 0);
-
-    Render r;
-    r.result = s.run(name, "-r 44100", host);
-    for (int ch = 0; ch < 10; ch += 2)
-        r.outlets.push_back({channel(r.result, "out.wav", ch), channel(r.result, "out.wav", ch + 1)});
-    for (const auto &l : r.result.console)
-        if (ours(l))
-            r.object_lines.push_back(l);
-    return r;
-}
-
-std::string console(const pd_run::Result &r)
-{
-    std::string s;
-    for (const auto &l : r.console)
-        s += "\n  " + l;
     return s;
 }
 
 TEST(SameOutput, AsInTheReferencePd)
 {
-    const pd_run::Host host = pd_run::host_under_test(), ref_host = pd_run::reference_host();
-    const Render test = render("same_output", host), ref = render("same_output_reference", ref_host);
-    ASSERT_EQ(ref.result.status, 0) << ref_host.pd << console(ref.result);
-    ASSERT_EQ(test.result.status, 0) << host.pd << console(test.result);
-    for (const auto *r : {&test, &ref})
-        for (const auto &l : r->result.console)
-            ASSERT_EQ(l.find("couldn't create"), std::string::npos) << l;
-
+    const Pair p = render_in_both(every_edge(), "same_output", "-r 44100");
     // The reference itself shows what is compared: every number of the
     // arguments took effect, and each outlet moved.
+    const std::vector<std::string> test_lines = object_lines(p.test), ref_lines = object_lines(p.ref);
     for (const char *l : {"springtap_res~: n_modes = 3, n_picks = 2.",
                           "hardtap_res~: n_modes = 3, n_picks = 2.",
                           "Pickup 0 reads displacement information.", "Number of active modes: 2"})
-        EXPECT_NE(std::find(ref.object_lines.begin(), ref.object_lines.end(), l),
-                  ref.object_lines.end())
-            << l;
-    EXPECT_EQ(test.object_lines, ref.object_lines);
+        EXPECT_NE(std::find(ref_lines.begin(), ref_lines.end(), l), ref_lines.end()) << l;
+    EXPECT_EQ(test_lines, ref_lines);
 
-    ASSERT_EQ(ref.outlets.size(), 5u);
-    for (size_t o = 0; o < ref.outlets.size(); o++) {
-        const Recording &t = test.outlets[o], &e = ref.outlets[o];
-        ASSERT_EQ(e.plain.size(), (size_t)kSamples) << "outlet " << o;
-        ASSERT_EQ(t.plain.size(), e.plain.size()) << "outlet " << o;
-        ASSERT_EQ(t.scaled.size(), e.scaled.size()) << "outlet " << o;
-        size_t moving = 0, differing = 0, first = 0;
-        for (size_t i = 0; i < e.plain.size(); i++) {
-            const float tv = t.value(i), ev = e.value(i);
-            if (i > 0 && ev != e.value(i - 1))
-                moving++;
-            if (memcmp(&tv, &ev, sizeof tv) != 0 && differing++ == 0)
-                first = i;
-        }
-        EXPECT_GT(moving, e.plain.size() / 2) << "outlet " << o << " hardly moves";
-        EXPECT_EQ(differing, 0u) << "outlet " << o << ": " << differing
-                                 << " samples differ, the first at " << first << ": "
-                                 << t.value(first) << " instead of " << e.value(first);
-    }
+    // The bodies move by 1e-8 to 1e-4 only, so that their modes' dither
+    // shows now and then (one sample of outlet 1 in the Windows Pd);
+    // hardtap_res~ also goes down to one active mode of three at 3136.
+    const Depends outlets[] = {Depends::kDither, Depends::kDither, Depends::kPow, Depends::kPow,
+                               Depends::kDither};
+    for (int o = 0; o < 5; o++)
+        expect_same(exact_channel(p.test, o), exact_channel(p.ref, o), kSamples, 0, outlets[o],
+                    "outlet " + std::to_string(o));
 }
+
+// ---- Struck bodies of many sizes, rates and contacts
+
+// Arguments after N and P for n modes read at two pick-ups (displacement at
+// the contact point, velocity at a second point), inharmonic partials above
+// 150 Hz with decay times and weights that vary from mode to mode.
+std::string body(int n)
+{
+    std::string a = std::to_string(n) + " 2 0 1 1 1 1";
+    for (int i = 0; i < n; i++)
+        a += " " + std::to_string(150 + 89 * i + (i * i) % 37);
+    for (int i = 0; i < n; i++)
+        a += " 0." + std::to_string(2 + i % 7);
+    a += " 0";
+    for (int i = 0; i < n; i++)
+        a += " " + std::to_string(1.0 - 0.5 * (i % 3) / 3.0);
+    a += " 1";
+    for (int i = 0; i < n; i++)
+        a += (i % 2 ? " -0." : " 0.") + std::to_string(3 + i % 6);
+    return a;
+}
+
+struct Case {
+    const char *name;
+    std::string contact; // class and contact properties, before N
+    int modes;
+    std::string flags;   // Pd's flags: the sample rate
+    Depends depends;
+    bool signals;        // drive the three signal inlets as well
+    bool rest;           // all but one mode rest for a while, then are struck
+    int samples;
+};
+
+// Half a second each, struck loudly. 64 modes take the engine's widest
+// blocks, 13 a remainder beside them, 48 kHz other coefficients; two modes
+// and the three signal inlets of hardtap_res~ are in the patch above.
+const Case kCases[] = {
+    {"spring_2modes", "springtap_res~ 300 0.2 0.05", 2, "-r 44100", Depends::kArithmetic, false,
+     false, 22050},
+    {"spring_64modes", "springtap_res~ 1e7 1 0.05", 64, "-r 44100", Depends::kArithmetic, false,
+     false, 22050},
+    {"spring_13modes_48k", "springtap_res~ 3e5 2 0.02", 13, "-r 48000", Depends::kArithmetic, false,
+     false, 24000},
+    {"spring_signal_inlets", "springtap_res~ 300 0.2 0.05", 5, "-r 44100", Depends::kArithmetic,
+     true, false, 22050},
+    {"spring_2modes_rest", "springtap_res~ 300 0.2 0.05", 2, "-r 44100", Depends::kDither, false,
+     true, 22050},
+    {"spring_64modes_rest", "springtap_res~ 1e7 1 0.05", 64, "-r 44100", Depends::kDither, false,
+     true, 22050},
+    {"spring_13modes_rest_48k", "springtap_res~ 3e5 2 0.02", 13, "-r 48000", Depends::kDither, true,
+     true, 24000},
+    {"hard_64modes", "hardtap_res~ 1e7 1.5 0.5 0.05", 64, "-r 44100", Depends::kPow, false, false,
+     22050},
+    {"hard_alpha_2.8_48k", "hardtap_res~ 1e9 2.8 0.2 0.02", 13, "-r 48000", Depends::kPow, false,
+     false, 24000},
+    {"hard_2modes_rest", "hardtap_res~ 1e5 1.5 0.1 0.05", 2, "-r 44100", Depends::kPow, false, true,
+     22050},
+    {"hard_64modes_rest", "hardtap_res~ 1e7 1.5 0.5 0.05", 64, "-r 44100", Depends::kPow, true, true,
+     22050},
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Strikes at the start and again half-way (into a ringing body), with one
+// active mode and a new tuning in between; with signals, a steady
+// acceleration, a force burst and a surface offset through [sig~], whose
+// values are exact in every Pd.
+Scene scene_for(const Case &c)
+{
+    Scene s(c.samples);
+    const int x = s.add(c.contact + " " + body(c.modes));
+    s.at(0, "strike -1", x);
+    if (c.rest) {
+        s.at(4096, "actmodes 1", x);
+        s.at(10880, "actmodes " + std::to_string(c.modes), x);
+    }
+    s.at(8192, "1.5 0.8 1", x, 5);
+    s.at(11008, "strike -0.5", x);
+    if (c.signals) {
+        const int accel = s.add("sig~"), force = s.add("sig~"), surface = s.add("sig~");
+        s.connect(accel, 0, x, 0);
+        s.connect(force, 0, x, 1);
+        s.connect(surface, 0, x, 2);
+        s.at(2048, "-50", accel);
+        s.at(6144, "20", force);
+        s.at(6656, "0", force);
+        s.at(14336, "0.0005", surface);
+    }
+    s.record(x, 0);
+    s.record(x, 1);
+    return s;
+}
+
+class StruckBody : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StruckBody, AsInTheReferencePd)
+{
+    const Case &c = GetParam();
+    const Pair p = render_in_both(scene_for(c), c.name, c.flags);
+    EXPECT_EQ(object_lines(p.test), object_lines(p.ref));
+    for (int ch = 0; ch < 2; ch++)
+        expect_same(channel(p.test, "out.wav", ch), channel(p.ref, "out.wav", ch), c.samples, 1e-6,
+                    c.depends, std::string(c.name) + " outlet " + std::to_string(ch));
+}
+
+INSTANTIATE_TEST_SUITE_P(SameOutput, StruckBody, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             std::string n = info.param.name;
+                             for (char &ch : n)
+                                 if (!isalnum((unsigned char)ch))
+                                     ch = '_';
+                             return n;
+                         });
 
 } // namespace
