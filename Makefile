@@ -105,7 +105,7 @@ bench:
 	$(BUILD)/bench/newton_stats
 	$(BUILD)/bench/guard_bench --benchmark_min_time=0.2
 	$(BUILD)/bench/console_flood 10
-	bash bench/realhost_bench.sh $(BUILD)/pd $(BUILD)/realhost_bench 60
+	$(BUILD)/bench/realhost_bench 60
 
 install: build
 	cmake --install $(BUILD)

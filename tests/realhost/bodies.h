@@ -2,6 +2,8 @@
 #ifndef TESTS_REALHOST_BODIES_H
 #define TESTS_REALHOST_BODIES_H
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace pd_run {
@@ -19,6 +21,30 @@ inline std::string body64()
     args += " 0";
     for (int i = 0; i < 64; i++)
         args += " 0." + std::to_string(1 + i % 9);
+    return args;
+}
+
+// Creation arguments from N on for a body of n modes read at one velocity
+// pick-up: frequencies log-spaced from 50 Hz to 20 kHz (all in band at
+// 44.1 kHz), decay times from 1 s down to 0.2 s, weights of alternating
+// sign and mean square 1/n.
+inline std::string spread_body(int n)
+{
+    std::string args = std::to_string(n) + " 1 1 1 1 1";
+    char number[32];
+    for (int i = 0; i < n; i++) {
+        std::snprintf(number, sizeof number, " %.6g", 50 * std::pow(400.0, (double)i / n));
+        args += number;
+    }
+    for (int i = 0; i < n; i++) {
+        std::snprintf(number, sizeof number, " %.4g", 1 - 0.8 * i / n);
+        args += number;
+    }
+    args += " 0";
+    for (int i = 0; i < n; i++) {
+        std::snprintf(number, sizeof number, " %.4g", (i % 2 ? -1 : 1) / std::sqrt((double)n));
+        args += number;
+    }
     return args;
 }
 

@@ -93,8 +93,16 @@ void Patch::record(const std::string &name, int samples, int from, int outlet, i
 
 int Patch::subpatch(const std::string &name)
 {
-    lines_.push_back("#N canvas 0 0 300 200 " + name + " 0;");
-    lines_.push_back("#X restore 10 " + std::to_string(y_of(count_)) + " pd " + name + ";");
+    return subpatch(name, Patch());
+}
+
+int Patch::subpatch(const std::string &name, const Patch &inside)
+{
+    // one entry, so that the inner connections stay inside the subpatch
+    std::string body = inside.text();
+    body = body.substr(body.find('\n') + 1);
+    lines_.push_back("#N canvas 0 0 300 200 " + name + " 0;\n" + body + "#X restore 10 " +
+                     std::to_string(y_of(count_)) + " pd " + name + ";");
     return count_++;
 }
 

@@ -18,7 +18,9 @@ public:
     // [tabwrite~ name] of `samples` samples, fed by outlet of `from`, armed
     // by `trigger`; the table comes with it.
     void record(const std::string &name, int samples, int from, int outlet, int trigger);
-    // An empty subpatch [pd name], for dynamic patching into it.
+    // A subpatch [pd name] holding inside, or an empty one for dynamic
+    // patching into it.
+    int subpatch(const std::string &name, const Patch &inside);
     int subpatch(const std::string &name);
     std::string text() const;
 

@@ -1,0 +1,187 @@
+// What the objects cost in the real Pd, rendered in batch mode: CPU time
+// (user + system, best of three runs, an empty patch with the same timers
+// subtracted) for SECONDS of audio (default 60) at 44.1 kHz, struck every
+// 100 ms.
+//   1. One object of N modes against a bank of N [bp~] (Pd's cheapest
+//      resonant filter) fed an impulse every 100 ms, N = 64 and 512.
+//   2. One 256-mode object in a [block~ 1] subpatch (feedback patches)
+//      against the same in [block~ 64], per sample, each less the same
+//      subpatch without the object.
+//   3. Modes one core keeps up with in real time: K objects of N modes,
+//      N K = 4096, for the README's table.
+// Every figure in a line comes from the same run of this program.
+#include "bodies.h"
+#include "pd_run.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using pd_run::Patch;
+
+int g_seconds = 60;
+
+double children_cpu_seconds()
+{
+    rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double best_cpu(const Patch &p)
+{
+    double best = 0;
+    for (int run = 0; run < 3; run++) {
+        pd_run::RunOptions options;
+        options.timeout_s = 1200;
+        const double before = children_cpu_seconds();
+        const pd_run::Result r = pd_run::run(pd_run::scratch_dir("realhost_bench"), p, options);
+        const double cpu = children_cpu_seconds() - before;
+        if (r.status != 0) {
+            std::fprintf(stderr, "realhost_bench: Pd exited with %d\n", r.status);
+            std::exit(1);
+        }
+        for (const auto &l : r.console)
+            if (l.find("couldn't create") != std::string::npos) {
+                std::fprintf(stderr, "realhost_bench: %s\n", l.c_str());
+                std::exit(1);
+            }
+        if (run == 0 || cpu < best)
+            best = cpu;
+    }
+    return best;
+}
+
+// DSP on, quit after the render; returns the [metro 100] that strikes.
+int frame(Patch &p)
+{
+    const int lb = p.obj("loadbang");
+    p.connect(lb, 0, p.msg("\\; pd dsp 1"), 0);
+    const int end = p.obj("delay " + std::to_string(g_seconds * 1000));
+    p.connect(lb, 0, end, 0);
+    p.connect(end, 0, p.msg("\\; pd quit"), 0);
+    const int strikes = p.obj("metro 100");
+    p.connect(lb, 0, strikes, 0);
+    return strikes;
+}
+
+std::string spring(int n) { return "springtap_res~ 1e7 1 0.05 " + pd_run::spread_body(n); }
+std::string hard(int n) { return "hardtap_res~ 1e9 1.5 0.1 0.05 " + pd_run::spread_body(n); }
+
+Patch empty()
+{
+    Patch p;
+    frame(p);
+    return p;
+}
+
+// count objects, each struck every 100 ms and sounding into [dac~]
+Patch struck(const std::string &object, int count)
+{
+    Patch p;
+    const int strikes = frame(p);
+    const int strike = p.msg("strike -1");
+    p.connect(strikes, 0, strike, 0);
+    const int dac = p.obj("dac~");
+    for (int i = 0; i < count; i++) {
+        const int x = p.obj(object);
+        p.connect(strike, 0, x, 0);
+        p.connect(x, 0, dac, 0);
+    }
+    return p;
+}
+
+// n [bp~] at the same frequencies, each fed an impulse every 100 ms
+Patch bp_bank(int n)
+{
+    Patch p;
+    const int strikes = frame(p);
+    const int impulse = p.msg("1 \\, 0 0 0.03");
+    p.connect(strikes, 0, impulse, 0);
+    const int line = p.obj("vline~");
+    p.connect(impulse, 0, line, 0);
+    const int dac = p.obj("dac~");
+    for (int i = 0; i < n; i++) {
+        char f[32];
+        std::snprintf(f, sizeof f, "%.6g", 50 * std::pow(400.0, (double)i / n));
+        const int bp = p.obj(std::string("bp~ ") + f + " 50");
+        p.connect(line, 0, bp, 0);
+        p.connect(bp, 0, dac, 0);
+    }
+    return p;
+}
+
+// one object struck every 100 ms inside a subpatch reblocked to block
+Patch reblocked(const std::string &object, int block)
+{
+    Patch inside;
+    inside.obj("block~ " + std::to_string(block));
+    const int in = inside.obj("inlet");
+    const int x = inside.obj(object);
+    const int out = inside.obj("outlet~");
+    inside.connect(in, 0, x, 0);
+    inside.connect(x, 0, out, 0);
+    Patch p;
+    const int strikes = frame(p);
+    const int strike = p.msg("strike -1");
+    p.connect(strikes, 0, strike, 0);
+    const int sub = p.subpatch("body", inside);
+    p.connect(strike, 0, sub, 0);
+    const int dac = p.obj("dac~");
+    p.connect(sub, 0, dac, 0);
+    return p;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1)
+        g_seconds = std::atoi(argv[1]);
+    if (g_seconds <= 0) {
+        std::fprintf(stderr, "usage: realhost_bench [SECONDS]\n");
+        return 2;
+    }
+    const double base = best_cpu(empty());
+    std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; CPU s of an empty patch "
+                "%.2f (subtracted below)\n\n",
+                g_seconds, base);
+
+    std::printf("| modes N | N [bp~] | springtap_res~ / bank | hardtap_res~ / bank |\n"
+                "|---|---|---|---|\n");
+    for (int n : {64, 512}) {
+        const double bank = best_cpu(bp_bank(n)) - base;
+        const double s = best_cpu(struck(spring(n), 1)) - base;
+        const double h = best_cpu(struck(hard(n), 1)) - base;
+        std::printf("| %d | %.2f s | %.2f | %.2f |\n", n, bank, s / bank, h / bank);
+    }
+
+    // each against the same subpatch with a [*~] in the object's place, so
+    // that Pd's own cost of running a subpatch sample by sample drops out
+    const double pd64 = best_cpu(reblocked("*~", 64)), pd1 = best_cpu(reblocked("*~", 1));
+    std::printf("\n| 256 modes | [block~ 64] | [block~ 1] | block~ 1 / block~ 64 |\n"
+                "|---|---|---|---|\n");
+    for (bool linear : {true, false}) {
+        const std::string object = linear ? spring(256) : hard(256);
+        const double b64 = best_cpu(reblocked(object, 64)) - pd64;
+        const double b1 = best_cpu(reblocked(object, 1)) - pd1;
+        std::printf("| %s | %.2f s | %.2f s | %.2f |\n", linear ? "springtap_res~" : "hardtap_res~",
+                    b64, b1, b1 / b64);
+    }
+
+    std::printf("\n| object | modes N | objects K | CPU s | modes per core in real time |\n"
+                "|---|---|---|---|---|\n");
+    for (int n : {64, 512}) {
+        const int k = 4096 / n;
+        for (bool linear : {true, false}) {
+            const double cpu = best_cpu(struck(linear ? spring(n) : hard(n), k)) - base;
+            std::printf("| %s | %d | %d | %.2f | %.0f |\n", linear ? "springtap_res~" : "hardtap_res~",
+                        n, k, cpu, n * k * g_seconds / cpu);
+        }
+    }
+    return 0;
+}
