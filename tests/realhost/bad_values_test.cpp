@@ -80,13 +80,14 @@ std::string repair(bool linear)
 
 // Sends the bad value (nan, inf or a number) into inlet of target when the
 // block at sample starts; NaN is made as inf - inf, since Pd reads "nan"
-// as a symbol.
+// as a symbol. 1e400 is inf in every Pd (1e39 is finite in pd64's doubles
+// and only becomes inf at the object's edge).
 void send_value(Scene &s, int sample, const std::string &value, int target, int inlet = 0)
 {
     if (value == "nan") {
         const int minus = s.add("-");
         s.connect(minus, 0, target, inlet);
-        s.at(sample, "1e39 1e39", minus);
+        s.at(sample, "1e400 1e400", minus);
     } else {
         s.at(sample, value == "inf" ? "1e39" : value, target, inlet);
     }
