@@ -72,15 +72,17 @@ soak: build
 	@$(DEPS) puredata-core
 	bash tests/realhost/soak.sh $(BUILD)/pd $(SOAK_SECONDS) $(BUILD)/soak
 
-# Benchmarks: ns per mode and sample with in-run ratios (JSON in
-# $(BUILD)/bench.json), Newton updates per contact sample, and the CPU cost
-# in the real Pd against 64 [bp~].
+# Benchmarks: ns per mode and sample with in-run ratios, medians of three
+# interleaved repetitions (JSON in $(BUILD)/bench.json), Newton updates per
+# contact sample, and the CPU cost in the real Pd against banks of [bp~] and
+# of [block~ 1] against [block~ 64].
 bench:
 	@$(DEPS) $(BUILD_PACKAGES) $(BENCH_PACKAGES)
 	$(CONFIGURE) -DTAP_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/perform_bench --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json \
-		--benchmark_min_time=0.2
+		--benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
+		--benchmark_report_aggregates_only=true
 	$(BUILD)/bench/newton_stats
 	bash bench/realhost_bench.sh $(BUILD)/pd $(BUILD)/realhost_bench 60
 
