@@ -92,16 +92,18 @@ soak:
 	TAP_SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/tests/realhost_long_tests \
 		--gtest_filter=LongRun.SoakStaysFiniteAndItsCostFlat
 
-# Benchmarks: ns per mode and sample with in-run ratios (JSON in
-# $(BUILD)/bench.json), Newton updates per contact sample, the cost of the
-# check at the end of each block, the console flood of the striker limit,
-# and the CPU cost in the real Pd against 64 [bp~].
+# Benchmarks: ns per mode and sample with in-run ratios, medians of three
+# interleaved repetitions (JSON in $(BUILD)/bench.json), Newton updates per
+# contact sample, the cost of the check at the end of each block, the
+# console flood of the striker limit, and in the real Pd the CPU against
+# banks of [bp~], of [block~ 1] against [block~ 64], and modes per core.
 bench:
 	@$(DEPS) $(BUILD_PACKAGES) $(BENCH_PACKAGES)
 	$(CONFIGURE) -DTAP_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/perform_bench --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json \
-		--benchmark_min_time=0.2
+		--benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
+		--benchmark_report_aggregates_only=true
 	$(BUILD)/bench/newton_stats
 	$(BUILD)/bench/guard_bench --benchmark_min_time=0.2
 	$(BUILD)/bench/console_flood 10

@@ -1,7 +1,9 @@
 // Cost of the audio path per mode and sample, against in-run references:
-// the literal protocol, the dependency limit, and a modal bank of STK
-// biquads; and the engine's own choices against their alternatives. Every
-// figure that matters is a ratio within one run.
+// the serial path, the dependency limit of a serial engine, the literal
+// protocol and a modal bank of STK biquads; and the engine's own choices
+// against their alternatives. Every figure that matters is a ratio within
+// one run; run with --benchmark_repetitions and
+// --benchmark_enable_random_interleaving for medians of interleaved runs.
 #include "limit_kernel.h"
 #include "linear_contact/springtap_res.h"
 #include "nonlinear_contact/hardtap_res.h"
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
+#include <string>
 
 // The contact law called through a pointer instead of inlined: the engine
 // compiled once more, here, for this stand-in class.
@@ -71,10 +75,22 @@ std::vector<t_atom> body(bool linear, int N, int P)
     return host::floats(a);
 }
 
-enum Scene { kFree, kContact };
+enum Scene {
+    kFree,     // ringing, the striker at rest far above
+    kStruck,   // "strike -1" every 100 ms (69 blocks of 64)
+    kExternal, // ringing under an external force signal at the contact point
+    kContact,  // the striker pressed into the body: contact in every sample
+};
+const char *const kSceneNames[] = {"free", "struck", "external", "contact"};
 
-// How a block is computed.
-enum Path { kEngine, kReference, kLawThroughPointer };
+enum Path {
+    kEngine,            // the engine as it runs in Pd
+    kSerial,            // the engine kept on its serial path
+    kReference,         // the literal protocol, tap/tap_reference.h
+    kLawThroughPointer, // the engine with its contact law behind a pointer
+    kPowPath,           // alpha one float above 1.5: the Hertz law through pow
+};
+const char *const kPathNames[] = {"engine", "serial", "literal", "law_pointer", "pow"};
 
 template <class Tap>
 t_int *perform_law_through_pointer(t_int *w)
@@ -87,24 +103,26 @@ void set_up(Object &x, Scene scene, int block)
     x.dsp(block);
     for (int i = 0; i < x.res()->n_modes; i++)
         x.res()->states[i].x = 1e-3f * (1 + i % 5);
-    if (scene == kFree) {
-        x.striker()->x = 1000; // above the surface, at rest
-    } else {
+    if (scene == kContact) {
         x.striker()->x = 0; // pressed into the body: contact every sample
         std::fill(x.in(0).begin(), x.in(0).end(), -2000.0f);
+    } else {
+        x.striker()->x = 1000; // above the surface, at rest
     }
+    if (scene == kExternal)
+        for (int j = 0; j < block; j++)
+            x.in(1)[j] = 0.01f * std::sin(0.3f * (float)j);
     host::take_lines();
 }
 
 template <class Tap>
-void run_object(benchmark::State &state, Scene scene, Path path, int block = 64,
-                float alpha = 1.5f)
+void run_object(benchmark::State &state, Scene scene, Path path, int block)
 {
     const bool linear = std::is_same<Tap, linear_tap>::value;
     const int N = (int)state.range(0), P = (int)state.range(1);
     Object x(linear ? tap_test::springtap() : tap_test::hardtap(), body(linear, N, P));
-    if (!linear)
-        x.as<t_hardtap_res_tilde>()->ctx->impactor.alpha = alpha;
+    if (!linear && path == kPowPath)
+        x.as<t_hardtap_res_tilde>()->ctx->impactor.alpha = nextafterf(1.5f, 2.0f);
     set_up(x, scene, block);
     if (path == kReference)
         x.chain.routine = tap_reference_perform<Tap>;
@@ -112,32 +130,23 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block = 64,
         law_through_pointer<Tap>::law = law_out_of_line<Tap>;
         x.chain.routine = perform_law_through_pointer<Tap>;
     }
+    tap_engine_use_time_parallel(path != kSerial);
+    // strike every 100 ms, with the first strike somewhere in the period
+    const long period = 4410 / block;
+    long blocks = 0;
     for (auto _ : state) {
+        if (scene == kStruck && blocks++ % period == period / 2) {
+            host::send(x.pd, "strike", host::floats({-1}));
+            host::take_lines();
+        }
         x.block();
         benchmark::DoNotOptimize(x.out(0).data());
     }
+    tap_engine_use_time_parallel(true);
     state.counters["ns_per_mode_sample"] = benchmark::Counter(
         (double)N * block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     host::take_lines();
 }
-
-void literal(benchmark::State &s) { run_object<linear_tap>(s, kFree, kReference); }
-void literal_hardtap(benchmark::State &s) { run_object<nonlinear_tap>(s, kFree, kReference); }
-void springtap_free(benchmark::State &s) { run_object<linear_tap>(s, kFree, kEngine); }
-void springtap_contact(benchmark::State &s) { run_object<linear_tap>(s, kContact, kEngine); }
-void hardtap_free(benchmark::State &s) { run_object<nonlinear_tap>(s, kFree, kEngine); }
-void hardtap_contact(benchmark::State &s) { run_object<nonlinear_tap>(s, kContact, kEngine); }
-void springtap_free_law_ptr(benchmark::State &s) { run_object<linear_tap>(s, kFree, kLawThroughPointer); }
-void springtap_contact_law_ptr(benchmark::State &s) { run_object<linear_tap>(s, kContact, kLawThroughPointer); }
-void hardtap_free_law_ptr(benchmark::State &s) { run_object<nonlinear_tap>(s, kFree, kLawThroughPointer); }
-void hardtap_contact_law_ptr(benchmark::State &s) { run_object<nonlinear_tap>(s, kContact, kLawThroughPointer); }
-// the Hertz law through pow: alpha one float above 1.5
-void hardtap_contact_pow(benchmark::State &s)
-{
-    run_object<nonlinear_tap>(s, kContact, kEngine, 64, nextafterf(1.5f, 2.0f));
-}
-void springtap_free_block1(benchmark::State &s) { run_object<linear_tap>(s, kFree, kEngine, 1); }
-void hardtap_free_block1(benchmark::State &s) { run_object<nonlinear_tap>(s, kFree, kEngine, 1); }
 
 void limit(benchmark::State &state)
 {
@@ -186,43 +195,70 @@ void peer_stk(benchmark::State &state)
         (double)N * block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void sizes(benchmark::internal::Benchmark *b)
+const int kSizes[] = {8, 64, 512, 4096};
+
+// name: class/scene/path[/block]
+void add(const char *cls, Scene scene, Path path, int N, int P, int block = 64)
 {
-    for (int P : {1, 4})
-        for (int N : {1, 8, 64, 512, 4096})
-            b->Args({N, P});
+    std::string name = std::string(cls) + "/" + kSceneNames[scene] + "/" + kPathNames[path];
+    if (block != 64)
+        name += "/block" + std::to_string(block);
+    static std::set<std::string> added;
+    if (!added.insert(name + "/" + std::to_string(N) + "/" + std::to_string(P)).second)
+        return;
+    auto fn = [=](benchmark::State &s) {
+        if (cls[0] == 's')
+            run_object<linear_tap>(s, scene, path, block);
+        else
+            run_object<nonlinear_tap>(s, scene, path, block);
+    };
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Args({N, P});
 }
 
-void small_sizes(benchmark::internal::Benchmark *b)
+void register_all()
 {
+    for (const char *cls : {"springtap", "hardtap"}) {
+        for (int P : {1, 4})
+            for (int N : kSizes)
+                for (Scene scene : {kFree, kStruck, kExternal, kContact})
+                    for (Path path : {kEngine, kSerial})
+                        add(cls, scene, path, N, P);
+        // the literal protocol, for the engine's speed-up
+        for (int P : {1, 4})
+            for (int N : kSizes)
+                add(cls, kFree, kReference, N, P);
+        // where the time-parallel path starts to pay
+        for (int N : {8, 12, 16, 20, 24, 28, 32, 40, 48})
+            for (Path path : {kEngine, kSerial})
+                add(cls, kFree, path, N, 1);
+        // the law through a pointer
+        for (int N : {1, 8, 64})
+            for (Scene scene : {kFree, kContact})
+                for (Path path : {kEngine, kLawThroughPointer})
+                    add(cls, scene, path, N, 1);
+        add(cls, kFree, kEngine, 1, 1);
+        add(cls, kContact, kEngine, 1, 1);
+        // arrays a multiple of 4 KiB long
+        for (int N : {1000, 1024, 4000})
+            add(cls, kFree, kEngine, N, 1);
+        // [block~ 1] against blocks of 64
+        for (int N : {64, 256})
+            for (Path path : {kEngine, kSerial}) {
+                add(cls, kFree, path, N, 1);
+                add(cls, kFree, path, N, 1, 1);
+            }
+    }
     for (int N : {1, 8, 64})
-        b->Args({N, 1});
+        add("hardtap", kContact, kPowPath, N, 1);
+    for (int P : {1, 4})
+        for (int N : kSizes) {
+            benchmark::RegisterBenchmark("limit", limit)->Args({N, P});
+            benchmark::RegisterBenchmark("peer_stk", peer_stk)->Args({N, P});
+        }
 }
 
-void aliasing_sizes(benchmark::internal::Benchmark *b)
-{
-    for (int N : {1000, 1024, 4000, 4096})
-        b->Args({N, 1});
-}
-
-BENCHMARK(literal)->Apply(sizes);
-BENCHMARK(literal_hardtap)->Apply(sizes);
-BENCHMARK(limit)->Apply(sizes);
-BENCHMARK(peer_stk)->Apply(sizes);
-BENCHMARK(springtap_free)->Apply(sizes)->Apply(aliasing_sizes)->Args({256, 1});
-BENCHMARK(springtap_contact)->Apply(sizes);
-BENCHMARK(hardtap_free)->Apply(sizes)->Apply(aliasing_sizes)->Args({256, 1});
-BENCHMARK(hardtap_contact)->Apply(sizes);
-BENCHMARK(springtap_free_law_ptr)->Apply(small_sizes);
-BENCHMARK(springtap_contact_law_ptr)->Apply(small_sizes);
-BENCHMARK(hardtap_free_law_ptr)->Apply(small_sizes);
-BENCHMARK(hardtap_contact_law_ptr)->Apply(small_sizes);
-BENCHMARK(hardtap_contact_pow)->Apply(small_sizes);
-BENCHMARK(springtap_free_block1)->Args({256, 1})->Args({64, 1});
-BENCHMARK(hardtap_free_block1)->Args({256, 1})->Args({64, 1});
-
-// Console output as usual, and at the end tables of ns per mode and sample
-// with the ratios that the engine's choices rest on.
+// Console output as usual, and at the end the tables of ns per mode and
+// sample with the ratios that the engine's choices rest on.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
@@ -232,87 +268,102 @@ public:
             // single runs, or the median of repetitions
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
                 continue;
-            std::string name = r.benchmark_name();
-            if (r.run_type == Run::RT_Aggregate)
-                name = name.substr(0, name.rfind('_'));
-            const size_t slash = name.find('/');
-            auto it = r.counters.find("ns_per_mode_sample");
-            if (slash == std::string::npos || it == r.counters.end())
+            if (r.run_type != Run::RT_Aggregate && r.repetitions > 1)
                 continue;
-            ns_[name.substr(slash + 1)][name.substr(0, slash)] = it->second.value * 1e9;
+            std::string name = r.run_name.function_name, args = r.run_name.args;
+            auto it = r.counters.find("ns_per_mode_sample");
+            if (it != r.counters.end())
+                ns_[name][args] = it->second.value * 1e9;
         }
     }
+
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const char *cols[] = {"literal",        "literal_hardtap",   "limit",
-                              "peer_stk",       "springtap_free",    "springtap_contact",
-                              "hardtap_free",   "hardtap_contact"};
-        printf("\nns per mode per sample\n%-9s", "N/P");
-        for (const char *c : cols)
-            printf(" %17s", c);
-        printf("\n");
-        for (auto &row : ns_) {
-            if (!row.second.count("literal"))
-                continue;
-            printf("%-9s", row.first.c_str());
-            for (const char *c : cols)
-                printf(" %17.3f", row.second[c]);
-            printf("\n");
-        }
-        printf("\nratios (springtap_free; hardtap_free)\n%-9s %16s %16s %16s\n", "N/P",
-               "literal/perform", "perform/limit", "perform/peer_stk");
-        for (auto &row : ns_) {
-            auto &r = row.second;
-            if (!r.count("literal"))
-                continue;
-            printf("%-9s %7.2f; %6.2f  %7.2f; %6.2f  %7.2f; %6.2f\n", row.first.c_str(),
-                   r["literal"] / r["springtap_free"], r["literal_hardtap"] / r["hardtap_free"],
-                   r["springtap_free"] / r["limit"], r["hardtap_free"] / r["limit"],
-                   r["springtap_free"] / r["peer_stk"], r["hardtap_free"] / r["peer_stk"]);
-        }
-        printf("\nthe contact law through a pointer / inlined, ns per sample\n%-9s %22s %22s "
-               "%22s %22s\n",
-               "N/P", "springtap free", "springtap contact", "hardtap free", "hardtap contact");
-        for (auto &row : ns_) {
-            auto &r = row.second;
-            if (!r.count("springtap_free_law_ptr"))
-                continue;
-            const double N = atof(row.first.c_str());
-            printf("%-9s", row.first.c_str());
-            for (const char *c : {"springtap_free", "springtap_contact", "hardtap_free",
-                                  "hardtap_contact"}) {
-                const std::string p = std::string(c) + "_law_ptr";
-                printf(" %7.1f / %5.1f = %4.2f", r[p] * N, r[c] * N, r[p] / r[c]);
+        printf("\n=== time-parallel path (engine) against the serial path and the limit kernel, ns "
+               "per mode and sample ===\n");
+        for (const char *cls : {"springtap", "hardtap"})
+            for (const char *scene : kSceneNames) {
+                printf("%s, %s\n  %-8s %8s %8s %8s %14s %14s\n", cls, scene, "N/P", "engine",
+                       "serial", "limit", "engine/serial", "engine/limit");
+                for (int P : {1, 4})
+                    for (int N : kSizes) {
+                        const std::string a = args(N, P);
+                        const double e = get(cls, scene, "engine", a), s = get(cls, scene, "serial", a),
+                                     l = ns_["limit"][a];
+                        printf("  %-8s %8.3f %8.3f %8.3f %14.2f %14.2f\n", a.c_str(), e, s, l, e / s,
+                               e / l);
+                    }
             }
+        printf("\n=== the literal protocol / the engine (free ringing); the engine / an STK modal "
+               "bank ===\n  %-8s %20s %20s %16s %16s\n",
+               "N/P", "springtap", "hardtap", "springtap/stk", "hardtap/stk");
+        for (int P : {1, 4})
+            for (int N : kSizes) {
+                const std::string a = args(N, P);
+                printf("  %-8s", a.c_str());
+                for (const char *cls : {"springtap", "hardtap"})
+                    printf(" %20.2f", get(cls, "free", "literal", a) / get(cls, "free", "engine", a));
+                for (const char *cls : {"springtap", "hardtap"})
+                    printf(" %16.2f", get(cls, "free", "engine", a) / ns_["peer_stk"][a]);
+                printf("\n");
+            }
+        printf("\n=== where the time-parallel path pays: engine / serial, free ringing, P = 1 ===\n");
+        for (const char *cls : {"springtap", "hardtap"}) {
+            printf("  %-10s", cls);
+            for (int N : {8, 12, 16, 20, 24, 28, 32, 40, 48, 64})
+                printf("  N = %d %.2f", N,
+                       get(cls, "free", "engine", args(N, 1)) / get(cls, "free", "serial", args(N, 1)));
             printf("\n");
         }
-        printf("\nHertz contact through pow / through sqrtf, ns per sample:");
-        for (const char *n : {"1/1", "8/1", "64/1"})
-            printf(" N = %.*s %.1f / %.1f = %.2f;", (int)(strchr(n, '/') - n), n,
-                   ns_[n]["hardtap_contact_pow"] * atof(n), ns_[n]["hardtap_contact"] * atof(n),
-                   ns_[n]["hardtap_contact_pow"] / ns_[n]["hardtap_contact"]);
-        printf("\nper sample, [block~ 1] / [block~ 64]: springtap %s, hardtap %s\n",
-               block_ratios("springtap_free").c_str(), block_ratios("hardtap_free").c_str());
-        printf("per mode, N = 1024 / 1000: springtap %.2f, hardtap %.2f; N = 4096 / 4000: "
-               "springtap %.2f, hardtap %.2f\n",
-               ns_["1024/1"]["springtap_free"] / ns_["1000/1"]["springtap_free"],
-               ns_["1024/1"]["hardtap_free"] / ns_["1000/1"]["hardtap_free"],
-               ns_["4096/1"]["springtap_free"] / ns_["4000/1"]["springtap_free"],
-               ns_["4096/1"]["hardtap_free"] / ns_["4000/1"]["hardtap_free"]);
+        printf("\n=== the contact law through a pointer / inlined, ns per sample ===\n");
+        for (const char *cls : {"springtap", "hardtap"})
+            for (const char *scene : {"free", "contact"}) {
+                printf("  %-10s %-8s", cls, scene);
+                for (int N : {1, 8, 64}) {
+                    const double p = get(cls, scene, "law_pointer", args(N, 1)) * N,
+                                 i = get(cls, scene, "engine", args(N, 1)) * N;
+                    printf("  N = %d %.1f / %.1f = %.2f", N, p, i, p / i);
+                }
+                printf("\n");
+            }
+        printf("\n=== the Hertz contact through pow / through sqrtf, ns per sample ===\n ");
+        for (int N : {1, 8, 64}) {
+            const double p = get("hardtap", "contact", "pow", args(N, 1)) * N,
+                         s = get("hardtap", "contact", "engine", args(N, 1)) * N;
+            printf(" N = %d %.1f / %.1f = %.2f;", N, p, s, p / s);
+        }
+        printf("\n\n=== hardtap_res~ in sustained contact / free ringing (alpha 1.5), per sample ===\n ");
+        for (int N : {8, 64, 512})
+            printf(" N = %d %.2f;", N,
+                   get("hardtap", "contact", "engine", args(N, 1)) /
+                       get("hardtap", "free", "engine", args(N, 1)));
+        printf("\n\n=== [block~ 1] / blocks of 64, per sample, free ringing ===\n");
+        for (const char *cls : {"springtap", "hardtap"})
+            for (const char *path : {"engine", "serial"}) {
+                printf("  %-10s %-7s", cls, path);
+                for (int N : {64, 256})
+                    printf("  N = %d %.2f", N,
+                           get(cls, "free", std::string(path) + "/block1", args(N, 1)) /
+                               get(cls, "free", path, args(N, 1)));
+                printf("\n");
+            }
+        printf("\n=== per mode: N = 1024 / 1000 and N = 4096 / 4000, free ringing, P = 1 ===\n");
+        for (const char *cls : {"springtap", "hardtap"})
+            printf("  %-10s %.2f %.2f\n", cls,
+                   get(cls, "free", "engine", args(1024, 1)) / get(cls, "free", "engine", args(1000, 1)),
+                   get(cls, "free", "engine", args(4096, 1)) / get(cls, "free", "engine", args(4000, 1)));
     }
 
 private:
-    std::string block_ratios(const std::string &c)
+    static std::string args(int N, int P) { return std::to_string(N) + "/" + std::to_string(P); }
+    double get(const std::string &cls, const std::string &scene, const std::string &path,
+               const std::string &a)
     {
-        std::string out;
-        for (const char *n : {"64/1", "256/1"}) {
-            char buf[64];
-            snprintf(buf, sizeof buf, "%sN = %.*s %.2f", out.empty() ? "" : ", ",
-                     (int)(strchr(n, '/') - n), n, ns_[n][c + "_block1"] / ns_[n][c]);
-            out += buf;
-        }
-        return out;
+        auto it = ns_.find(cls + "/" + scene + "/" + path);
+        if (it == ns_.end() || !it->second.count(a))
+            return NAN;
+        return it->second[a];
     }
     std::map<std::string, std::map<std::string, double>> ns_;
 };
@@ -322,6 +373,7 @@ private:
 int main(int argc, char **argv)
 {
     host::set_pd_float_mode();
+    register_all();
     benchmark::Initialize(&argc, argv);
     TableReporter table;
     benchmark::RunSpecifiedBenchmarks(&table);

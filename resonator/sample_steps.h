@@ -16,14 +16,21 @@
 #define TAP_STEP inline __attribute__((always_inline))
 
 /* First half of a mode's sample: the free response from the old x and v
-   and the previous sample's whole modal force f. */
+   and the previous sample's whole modal force f, which enters as the
+   products bxf = b_x * f and bvf = b_v * f. */
+template <class V>
+TAP_STEP void mode_free_half_of(V a_xx, V a_xv, V a_vx, V a_vv, V bxf, V bvf, V &x, V &v)
+{
+    const V xx = a_xx * x, xv = a_xv * v;
+    const V vx = a_vx * x, vv = a_vv * v;
+    x = (xx + xv) + bxf;
+    v = (vx + vv) + bvf;
+}
+
 template <class V>
 TAP_STEP void mode_free_half(V a_xx, V a_xv, V a_vx, V a_vv, V b_x, V b_v, V &x, V &v, V f)
 {
-    const V xx = a_xx * x, xv = a_xv * v, bxf = b_x * f;
-    const V vx = a_vx * x, vv = a_vv * v, bvf = b_v * f;
-    x = (xx + xv) + bxf;
-    v = (vx + vv) + bvf;
+    mode_free_half_of(a_xx, a_xv, a_vx, a_vv, b_x * f, b_v * f, x, v);
 }
 
 /* How much of a force at a pick-up reaches a mode: its weight there times
@@ -41,12 +48,19 @@ TAP_STEP V mode_add_force(V f, V weight, V force)
     return f + weight * force;
 }
 
-/* Second half of a mode's sample: this sample's modal force f acts. */
+/* Second half of a mode's sample: this sample's modal force f acts, as
+   the products fbx = f * b_x and fbv = f * b_v. */
+template <class V>
+TAP_STEP void mode_apply_of(V fbx, V fbv, V &x, V &v)
+{
+    x = x + fbx;
+    v = v + fbv;
+}
+
 template <class V>
 TAP_STEP void mode_apply(V b_x, V b_v, V f, V &x, V &v)
 {
-    x = x + f * b_x;
-    v = v + f * b_v;
+    mode_apply_of(f * b_x, f * b_v, x, v);
 }
 
 /* One mode's term of a pick-up read, and the read's running sum: every

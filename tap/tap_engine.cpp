@@ -39,6 +39,15 @@ size_t layout(tap_engine *e, uintptr_t at)
     e->x = carve<float>(at, cap);
     e->v = carve<float>(at, cap);
     e->pick_weight = carve<float>(at, e->pick_stride * picks);
+    for (int sign = 0; sign < 2; sign++) {
+        e->dither_b_x[sign] = carve<float>(at, cap);
+        e->dither_b_v[sign] = carve<float>(at, cap);
+    }
+    e->x_end = carve<float>(at, cap);
+    e->v_end = carve<float>(at, cap);
+    e->tile = carve<float>(at, 4 * kChunk * kGroup);
+    e->time_sums = carve<float>(at, (2 + picks) * kChunk);
+    e->chunk = carve<float>(at, 5 * kChunk);
     return (size_t)(at - start);
 }
 
@@ -58,15 +67,23 @@ bool has_avx2()
 } // namespace
 
 bool tap_engine_avx2 = has_avx2();
+bool tap_engine_time_parallel = true;
 
 void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *reads)
 {
     const int picks = e->n_picks;
     const size_t stride = e->pick_stride;
-    for (int p = 0; p < picks; p++)
+    e->reads_displ = e->reads_velo = false;
+    for (int p = 0; p < picks; p++) {
         e->reads_velocity[p] = reads[p] == velo_modalobjb;
+        (e->reads_velocity[p] ? e->reads_velo : e->reads_displ) = true;
+    }
+    /* the two dithers: rand() even, odd */
+    const float dithers[2] = {dither_modalobjb(0), dither_modalobjb(1)};
     int n = 0;
     float y = 0.0f, w = 0.0f;
+    /* x * 0 is 0 for every finite x and NaN for an infinity or a NaN */
+    float weights_probe = 0.0f;
     const float gain = res->gain_fact;
     for (int i = 0; i < res->n_actmodes; i++) {
         const mode_coeff *c = &res->coeffs[i];
@@ -81,6 +98,11 @@ void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *read
         e->b_x[n] = c->b_x;
         e->b_v[n] = c->b_v;
         e->force_weight[n] = mode_force_weight(contribs[0], gain);
+        for (int sign = 0; sign < 2; sign++) {
+            e->dither_b_x[sign][n] = dithers[sign] * c->b_x;
+            e->dither_b_v[sign][n] = dithers[sign] * c->b_v;
+        }
+        weights_probe = weights_probe + e->force_weight[n] * 0.0f;
         for (int p = 0; p < picks; p++)
             e->pick_weight[p * stride + n] = contribs[p];
         /* 2, 4 and 5 of the next sample from the completed one */
@@ -95,12 +117,15 @@ void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *read
     }
     e->n_processed = n;
     e->in_order = n == 0 || e->mode_index[n - 1] == n - 1;
+    e->weights_finite = weights_probe == 0.0f;
     e->contact_y = y;
     e->contact_w = w;
     /* the padding lanes of the last eight compute on zeros */
     for (int k = n; k < (n + kLanes - 1) / kLanes * kLanes; k++) {
         e->a_xx[k] = e->a_xv[k] = e->a_vx[k] = e->a_vv[k] = 0.0f;
         e->b_x[k] = e->b_v[k] = e->force_weight[k] = 0.0f;
+        for (int sign = 0; sign < 2; sign++)
+            e->dither_b_x[sign][k] = e->dither_b_v[sign][k] = 0.0f;
         e->x[k] = e->v[k] = 0.0f;
         for (int p = 0; p < picks; p++)
             e->pick_weight[p * stride + k] = 0.0f;
@@ -127,6 +152,7 @@ tap_engine *new_tap_engine(int n_modes, int n_picks)
     const uintptr_t base = (uintptr_t)e->memory;
     layout(e, base + (kCacheLine - base % kCacheLine) % kCacheLine);
     e->stale = true;
+    e->chunk_wait = kChunkWaitMin;
     return e;
 }
 
@@ -168,6 +194,16 @@ void tap_engine_clear(tap_engine *e, modal_object_b *res)
         e->x[k] = e->v[k] = 0.0f;
     e->contact_y = e->contact_w = 0.0f;
     e->stale = true;
+}
+
+const tap_engine_stats *tap_engine_get_stats(const tap_engine *e)
+{
+    return &e->stats;
+}
+
+void tap_engine_use_time_parallel(bool on)
+{
+    tap_engine_time_parallel = on;
 }
 
 void tap_engine_use_baseline(bool baseline)

@@ -3,9 +3,12 @@
    with the resonator library's functions, and several times faster.
 
    The processed modes (switched on, below n_actmodes) are packed into one
-   array per coefficient and state, so that each step runs over eight modes
-   at a time, and one pass over them per sample completes that sample and
-   takes the next one's free half. */
+   array per coefficient and state, kept between blocks, so that each step
+   runs over eight modes at a time: serially, one pass over them per sample
+   completes that sample and takes the next one's free half; while the
+   striker is apart, chunks of 16 samples are computed on speculation with
+   time in the vector lanes and kept where the speculation held
+   (tap/tap_engine_impl.h). */
 #ifndef TAP_TAP_ENGINE_H
 #define TAP_TAP_ENGINE_H
 
@@ -62,6 +65,19 @@ void tap_engine_clear(tap_engine *e, modal_object_b *res);
    faster one, or goes back to the processor's best; for tests that
    compare the two. */
 void tap_engine_use_baseline(bool baseline);
+
+/* Keeps every block on the serial path (false), or lets quiet stretches
+   run through the time-parallel path again (true, the default); for tests
+   and benchmarks that compare the two. */
+void tap_engine_use_time_parallel(bool on);
+
+/* What the time-parallel path did, for tests and benchmarks: chunks kept,
+   and chunks that failed, by the sample at which they did. */
+struct tap_engine_stats {
+    long chunks_kept;
+    long chunks_failed_at[16];
+};
+const tap_engine_stats *tap_engine_get_stats(const tap_engine *e);
 
 /* Striker position limits after its free step. */
 #define TAP_STRIKER_POS_MAX 100000.0f

@@ -364,10 +364,20 @@ void tap_settle(typename Tap::object *x, int n)
         c->offset = 0.0f;
 }
 
-/* One block: the per-sample protocol runs in the engine, with this class's
-   contact law; then the state is checked once. */
+/* The record of the object whose interactor is c. The perform arguments
+   carry ctx, the address of the interactor embedded in the object record
+   (the routine's specified argument list); the record itself starts that
+   member's offset before it. */
 template <class Tap>
-t_int *tap_perform(t_int *w)
+typename Tap::object *tap_object_of(typename Tap::interactor *c)
+{
+    return (typename Tap::object *)((char *)c - offsetof(typename Tap::object, interactor));
+}
+
+/* One block of the per-sample protocol, run in the engine with this class's
+   contact law: what tests compare bit for bit with the literal protocol. */
+template <class Tap>
+t_int *tap_protocol_perform(t_int *w)
 {
     typedef typename Tap::object object;
     t_sample **out_vecs = (t_sample **)w[4];
@@ -379,10 +389,7 @@ t_int *tap_perform(t_int *w)
     for (int i = 0; i < n_picks; i++)
         out_starts[i] = out_vecs[i];
     if (n > 0) {
-        /* The perform arguments carry ctx, the address of the interactor
-           embedded in the object record (the routine's specified argument
-           list); the record itself starts that member's offset before it. */
-        object *x = (object *)((char *)c - offsetof(object, interactor));
+        object *x = tap_object_of<Tap>(c);
 #if TAP_DOUBLE_HOST
         tap_float_io *io = x->float_io;
         if (!io) { /* "dsp" could not make the copies: silence */
@@ -408,9 +415,19 @@ t_int *tap_perform(t_int *w)
                              c, Tap::limit_line};
         tap_engine_run<Tap>(x->engine, &b);
 #endif
-        tap_settle<Tap>(x, n);
     }
     return w + 8;
+}
+
+/* One block, then the state checked once (tap_settle). */
+template <class Tap>
+t_int *tap_perform(t_int *w)
+{
+    t_int *next = tap_protocol_perform<Tap>(w);
+    const int n = (int)w[7];
+    if (n > 0)
+        tap_settle<Tap>(tap_object_of<Tap>((typename Tap::interactor *)w[6]), n);
+    return next;
 }
 
 /* Brings every coefficient to a new host rate, keeping all states. */

@@ -81,13 +81,15 @@ void expect_same_state(Object &fast, Object &ref, bool linear, const std::string
     }
 }
 
-// (class is linear, baseline build of the blocks instead of AVX2)
+// (class is linear, baseline build of the blocks instead of AVX2, serial
+// path only)
 class Equivalence : public host::Fixture,
-                    public ::testing::WithParamInterface<std::tuple<bool, bool>> {
+                    public ::testing::WithParamInterface<std::tuple<bool, bool, bool>> {
 protected:
     void TearDown() override
     {
         tap_engine_use_baseline(false);
+        tap_engine_use_time_parallel(true);
         host::Fixture::TearDown();
     }
 };
@@ -96,6 +98,7 @@ TEST_P(Equivalence, AudioPathMatchesTheLiteralProtocol)
 {
     const bool linear = std::get<0>(GetParam());
     tap_engine_use_baseline(std::get<1>(GetParam()));
+    tap_engine_use_time_parallel(!std::get<2>(GetParam()));
     std::mt19937 rng(linear ? 1234 : 4321);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
@@ -191,12 +194,14 @@ TEST_P(Equivalence, AudioPathMatchesTheLiteralProtocol)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothClassesBothBuilds, Equivalence,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &info) {
-                             return std::string(std::get<0>(info.param) ? "springtap" : "hardtap") +
-                                    (std::get<1>(info.param) ? "_baseline" : "_best");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BothClassesBothBuilds, Equivalence,
+    ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<bool, bool, bool>> &info) {
+        return std::string(std::get<0>(info.param) ? "springtap" : "hardtap") +
+               (std::get<1>(info.param) ? "_baseline" : "_best") +
+               (std::get<2>(info.param) ? "_serial" : "");
+    });
 
 } // namespace
 

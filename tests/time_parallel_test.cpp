@@ -1,0 +1,373 @@
+// The time-parallel path against the literal protocol, bit for bit: long
+// free ringing, contacts entering at every sample of a chunk, chunks that
+// fail and resume, signed zeros, external forces, NaN, infinities and
+// denormals at the inputs, the striker's position limits and their console
+// lines, one to six pick-ups, every block size from 1 to 300; the console
+// lines and the next rand() value are compared after every block.
+#include "linear_contact/springtap_res.h"
+#include "nonlinear_contact/hardtap_res.h"
+#include "tap/tap_engine.h"
+#include "tap/tap_reference.h"
+#include "tap_fixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <tuple>
+
+namespace {
+
+using namespace tap_test;
+using host::floats;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Equal bits; a NaN's sign and payload are not comparable: the compiler may
+// swap the operands of any sum or product, and when both are NaN the
+// processor returns the first one's.
+bool same_bits(float a, float b)
+{
+    return memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// A body of N modes (a few above half the rate when `switched_off`) read at P
+// pick-ups, displacement and velocity in turn.
+std::vector<float> body(bool linear, int N, int P, unsigned seed, bool switched_off = false)
+{
+    std::mt19937 rng(seed);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::vector<float> a = linear ? std::vector<float>{2000, 0.3f, 0.05f}
+                                  : std::vector<float>{1e6f, 1.5f, 0.2f, 0.05f};
+    a.insert(a.end(), {(float)N, (float)P});
+    for (int p = 0; p < P; p++)
+        a.push_back((float)(p % 2));
+    a.insert(a.end(), {1, 1, 1});
+    for (int i = 0; i < N; i++)
+        a.push_back(switched_off && i % 7 == 3 ? uniform(23000, 30000) : uniform(60, 12000));
+    for (int i = 0; i < N; i++)
+        a.push_back(uniform(0.05f, 2));
+    for (int p = 0; p < P; p++) {
+        a.push_back((float)p);
+        for (int i = 0; i < N; i++)
+            a.push_back(uniform(-1, 1));
+    }
+    return a;
+}
+
+// The three inputs of absolute sample j.
+struct Inputs {
+    float striker_acceleration = 0, external_force = 0, surface_offset = 0;
+};
+using InputFn = std::function<Inputs(long j)>;
+
+// The engine and the literal reference driven alike, compared after every
+// block.
+struct Pair {
+    bool linear;
+    int block;
+    Object fast, ref;
+    long sample = 0; // absolute index of the next block's first sample
+    unsigned seed = 1;
+    size_t lines = 0; // console lines of the engine so far
+
+    Pair(bool lin, const std::vector<float> &args, int n)
+        : linear(lin), block(n), fast(lin ? springtap() : hardtap(), floats(args)),
+          ref(lin ? springtap() : hardtap(), floats(args))
+    {
+        fast.dsp(n);
+        ref.dsp(n);
+        ref.chain.routine =
+            lin ? tap_reference_perform<linear_tap> : tap_reference_perform<nonlinear_tap>;
+        // the protocol alone: the object's check after each block, which
+        // puts a non-finite state to rest, has tests of its own
+        fast.chain.routine =
+            lin ? tap_protocol_perform<linear_tap> : tap_protocol_perform<nonlinear_tap>;
+        host::take_lines();
+    }
+
+    void send(const char *selector, const std::vector<float> &args)
+    {
+        host::send(fast.pd, selector, floats(args));
+        host::send(ref.pd, selector, floats(args));
+    }
+
+    const tap_engine_stats &stats()
+    {
+        return *tap_engine_get_stats(linear ? fast.as<t_springtap_res_tilde>()->engine
+                                            : fast.as<t_hardtap_res_tilde>()->engine);
+    }
+
+    // Runs one block of both and compares; false after the first difference.
+    bool run(const InputFn &inputs, const std::string &what)
+    {
+        for (int j = 0; j < block; j++) {
+            const Inputs in = inputs(sample + j);
+            fast.in(0)[j] = ref.in(0)[j] = in.striker_acceleration;
+            fast.in(1)[j] = ref.in(1)[j] = in.external_force;
+            fast.in(2)[j] = ref.in(2)[j] = in.surface_offset;
+        }
+        host::take_lines();
+        seed = seed * 1103515245u + 12345u;
+        srand(seed);
+        fast.block();
+        const int fast_next = rand();
+        const Lines fast_lines = host::take_lines();
+        lines += fast_lines.size();
+        srand(seed);
+        ref.block();
+        const int ref_next = rand();
+        const Lines ref_lines = host::take_lines();
+        const std::string where = what + ", block from sample " + std::to_string(sample);
+        sample += block;
+        EXPECT_EQ(fast_next, ref_next) << where << ": the rand() sequence";
+        EXPECT_EQ(fast_lines, ref_lines) << where;
+        for (int p = 0; p < fast.picks; p++)
+            for (int j = 0; j < block; j++)
+                if (!same_bits(fast.out(p)[j], ref.out(p)[j])) {
+                    ADD_FAILURE() << where << ", pick-up " << p << ", sample " << j << ": "
+                                  << fast.out(p)[j] << " vs " << ref.out(p)[j];
+                    return false;
+                }
+        const modal_object_b *a = fast.res(), *b = ref.res();
+        for (int i = 0; i < a->n_modes; i++) {
+            const mode_state &s = a->states[i], &t = b->states[i];
+            if (!same_bits(s.x, t.x) || !same_bits(s.v, t.v) || !same_bits(s.f, t.f)) {
+                ADD_FAILURE() << where << ": state of mode " << i;
+                return false;
+            }
+        }
+        const inertial_object_b *s = fast.striker(), *t = ref.striker();
+        if (!same_bits(s->x, t->x) || !same_bits(s->v, t->v) || !same_bits(s->f, t->f)) {
+            ADD_FAILURE() << where << ": striker";
+            return false;
+        }
+        if (!linear && !same_bits(fast.as<t_hardtap_res_tilde>()->ctx->impactor.force,
+                                  ref.as<t_hardtap_res_tilde>()->ctx->impactor.force)) {
+            ADD_FAILURE() << where << ": carried contact force";
+            return false;
+        }
+        return fast_next == ref_next && fast_lines == ref_lines;
+    }
+
+    bool run_blocks(int count, const InputFn &inputs, const std::string &what)
+    {
+        for (int i = 0; i < count; i++)
+            if (!run(inputs, what))
+                return false;
+        return true;
+    }
+};
+
+Inputs none(long)
+{
+    return {};
+}
+
+// (class is linear, portable build instead of the processor's best, Pd's
+// flush-to-zero mode)
+class TimeParallel : public host::Fixture,
+                     public ::testing::WithParamInterface<std::tuple<bool, bool, bool>> {
+protected:
+    bool linear() const { return std::get<0>(GetParam()); }
+    void SetUp() override
+    {
+        host::Fixture::SetUp();
+        tap_engine_use_baseline(std::get<1>(GetParam()));
+        host::set_pd_float_mode(std::get<2>(GetParam()));
+    }
+    void TearDown() override
+    {
+        host::set_pd_float_mode(true);
+        tap_engine_use_baseline(false);
+        host::Fixture::TearDown();
+    }
+};
+
+TEST_P(TimeParallel, LongFreeRingingRunsInChunks)
+{
+    Pair x(linear(), body(linear(), 64, 1, 7), 64);
+    x.send("strike", {-1});
+    ASSERT_TRUE(x.run_blocks(300, none, "free ringing"));
+    // after the contact, the whole ringing in chunks
+    EXPECT_GT(x.stats().chunks_kept, 300 * 64 / 16 * 9 / 10);
+}
+
+TEST_P(TimeParallel, ContactsEnteringAtEverySampleOfAChunk)
+{
+    // Each episode puts the striker at rest on the surface ("strike 0"),
+    // lowers the surface away from it, and for two samples raises it into
+    // the striker: a contact starts at sample `at`, which lands anywhere in
+    // a chunk. The last sample's offset is where the next strike puts it.
+    Pair x(linear(), body(linear(), 48, 2, 11), 64);
+    std::mt19937 rng(5);
+    long at = 0, end = 0;
+    const InputFn inputs = [&](long j) {
+        Inputs in;
+        in.surface_offset = j == end - 1 ? 0.0f : j >= at && j < at + 2 ? 0.02f : -0.02f;
+        return in;
+    };
+    for (int episode = 0; episode < 200; episode++) {
+        x.send("strike", {0});
+        at = x.sample + 64 + std::uniform_int_distribution<int>(0, 63)(rng);
+        end = x.sample + 4 * 64;
+        ASSERT_TRUE(x.run_blocks(4, inputs, "episode " + std::to_string(episode)));
+    }
+    for (int m = 0; m < 16; m++)
+        EXPECT_GT(x.stats().chunks_failed_at[m], 0) << "no chunk failed at sample " << m;
+    EXPECT_GT(x.stats().chunks_kept, 200 * 8);
+}
+
+TEST_P(TimeParallel, InputsOfEveryKind)
+{
+    struct Case {
+        const char *what;
+        InputFn inputs;
+        bool posts = false; // the striker is driven past its upper limit
+    };
+    const float denormal = 1e-40f;
+    const Case cases[] = {
+        {"signed zeros at the contact point",
+         [](long j) {
+             Inputs in;
+             in.external_force = j % 3 ? -0.0f : 0.0f;
+             return in;
+         }},
+        {"an external force signal",
+         [](long j) {
+             Inputs in;
+             in.external_force = 0.3f * std::sin(0.01f * (float)j);
+             return in;
+         }},
+        {"external force in bursts",
+         [](long j) {
+             Inputs in;
+             in.external_force = j % 200 < 20 ? 0.5f : 0.0f;
+             return in;
+         }},
+        {"denormal inputs",
+         [=](long j) {
+             Inputs in;
+             in.external_force = j % 2 ? denormal : -denormal;
+             in.surface_offset = -denormal;
+             in.striker_acceleration = denormal;
+             return in;
+         }},
+        {"the striker driven past its upper limit",
+         [](long j) {
+             Inputs in;
+             in.striker_acceleration = j >= 300 && j < 2000 ? 1e12f : 0.0f;
+             return in;
+         },
+         true},
+        {"the striker driven past its lower limit",
+         [](long j) {
+             Inputs in;
+             in.striker_acceleration = j >= 300 && j < 2000 ? -1e12f : 0.0f;
+             return in;
+         }},
+        {"an infinite acceleration",
+         [](long j) {
+             Inputs in;
+             in.striker_acceleration = j == 700 ? kInf : 0.0f;
+             return in;
+         },
+         true},
+        {"a NaN surface offset",
+         [](long j) {
+             Inputs in;
+             in.surface_offset = j == 900 ? kNaN : -1e-3f;
+             return in;
+         }},
+        {"a NaN force at the contact point",
+         [](long j) {
+             Inputs in;
+             in.external_force = j == 1000 ? kNaN : 0.0f;
+             return in;
+         }},
+        {"an infinite force at the contact point",
+         [](long j) {
+             Inputs in;
+             in.external_force = j == 1100 ? -kInf : 0.0f;
+             return in;
+         }},
+    };
+    for (const Case &c : cases) {
+        Pair x(linear(), body(linear(), 40, 3, 3), 64);
+        x.send("strike", {-0.5f});
+        if (!x.run_blocks(60, c.inputs, c.what))
+            return;
+        EXPECT_GT(x.stats().chunks_kept, 0) << c.what;
+        if (c.posts) {
+            EXPECT_GT(x.lines, 0u) << c.what;
+        }
+    }
+}
+
+TEST_P(TimeParallel, OneToSixPickUpsWithModesSwitchedOffAndInactive)
+{
+    for (int P = 1; P <= 6; P++) {
+        Pair x(linear(), body(linear(), 70, P, 20 + P, true), 64);
+        x.send("actmodes", {(float)(70 - 3 * P)});
+        const std::string what = std::to_string(P) + " pick-ups";
+        for (int strike = 0; strike < 6; strike++) {
+            x.send("strike", {-0.2f - 0.3f * (float)strike});
+            if (!x.run_blocks(25, none, what))
+                return;
+        }
+        EXPECT_GT(x.stats().chunks_kept, 0) << what;
+    }
+}
+
+TEST_P(TimeParallel, PaddingLanesNeverEnterASum)
+{
+    // 36 modes fill four lanes of their last eight. An infinite force makes
+    // every mode's displacement +inf, and every read with positive weights
+    // +inf; a padding lane would add 0 * NaN. The striker stays clear of the
+    // surface, so the sample lies in a chunk.
+    std::vector<float> a = body(linear(), 36, 1, 9);
+    const size_t weights = a.size() - 36;
+    for (size_t i = weights; i < a.size(); i++)
+        a[i] = 0.5f + 0.01f * (float)(i - weights);
+    Pair x(linear(), a, 64);
+    const long at = 4 * 64 + 20;
+    const InputFn inputs = [&](long j) {
+        Inputs in;
+        in.surface_offset = -0.01f;
+        in.external_force = j == at ? kInf : 0.0f;
+        return in;
+    };
+    ASSERT_TRUE(x.run_blocks(4, inputs, "before"));
+    const long kept = x.stats().chunks_kept;
+    ASSERT_TRUE(x.run(inputs, "an infinite force"));
+    EXPECT_EQ(x.fast.out(0)[20], kInf);
+    EXPECT_GT(x.stats().chunks_kept, kept);
+}
+
+TEST_P(TimeParallel, EveryBlockSize)
+{
+    for (int n = 1; n <= 300; n++) {
+        Pair x(linear(), body(linear(), 36, 2, 40), n);
+        x.send("strike", {-1});
+        const int blocks = (600 + n - 1) / n;
+        for (int b = 0; b < blocks; b++) {
+            if (b == blocks / 2)
+                x.send("strike", {-0.3f});
+            if (!x.run(none, "blocks of " + std::to_string(n)))
+                return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClassBuildFloatMode, TimeParallel,
+    ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<bool, bool, bool>> &info) {
+        return std::string(std::get<0>(info.param) ? "springtap" : "hardtap") +
+               (std::get<1>(info.param) ? "_portable" : "_best") +
+               (std::get<2>(info.param) ? "_ftz" : "_ieee");
+    });
+
+} // namespace
