@@ -51,29 +51,7 @@ namespace {
 
 using tap_test::Object;
 
-// N modes from 100 Hz to 15 kHz, P pick-ups alternating displacement and
-// velocity, factors 1.
-std::vector<t_atom> body(bool linear, int N, int P)
-{
-    std::mt19937 rng(N * 31 + P);
-    std::uniform_real_distribution<float> u(0, 1);
-    std::vector<float> a = linear ? std::vector<float>{3000, 0.5f, 0.05f}
-                                  : std::vector<float>{1e6f, 1.5f, 0.1f, 0.05f};
-    a.insert(a.end(), {(float)N, (float)P});
-    for (int p = 0; p < P; p++)
-        a.push_back((float)(p % 2));
-    a.insert(a.end(), {1, 1, 1});
-    for (int i = 0; i < N; i++)
-        a.push_back(100 + 14900 * u(rng));
-    for (int i = 0; i < N; i++)
-        a.push_back(0.5f + 2 * u(rng));
-    for (int p = 0; p < P; p++) {
-        a.push_back((float)p);
-        for (int i = 0; i < N; i++)
-            a.push_back(u(rng) * 2 - 1);
-    }
-    return host::floats(a);
-}
+using tap_test::random_body;
 
 enum Scene {
     kFree,     // ringing, the striker at rest far above
@@ -120,7 +98,7 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
 {
     const bool linear = std::is_same<Tap, linear_tap>::value;
     const int N = (int)state.range(0), P = (int)state.range(1);
-    Object x(linear ? tap_test::springtap() : tap_test::hardtap(), body(linear, N, P));
+    Object x(linear ? tap_test::springtap() : tap_test::hardtap(), random_body(linear, N, P));
     if (!linear && path == kPowPath)
         x.as<t_hardtap_res_tilde>()->ctx->impactor.alpha = nextafterf(1.5f, 2.0f);
     set_up(x, scene, block);

@@ -42,6 +42,11 @@ struct Object {
     inertial_object_b *striker();
 };
 
+// Creation arguments of a body of N modes from 100 Hz to 15 kHz, drawn
+// from a seed made of N and P, with P pick-ups alternating displacement and
+// velocity and factors 1 (the benchmarks' bodies).
+std::vector<t_atom> random_body(bool linear, int N, int P);
+
 // The two example argument lists.
 std::vector<t_atom> springtap_example();
 std::vector<t_atom> hardtap_example();
