@@ -132,6 +132,7 @@ void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *read
     }
     e->res = res;
     e->stale = false;
+    e->state_probe = 0.0f;
 }
 
 tap_engine *new_tap_engine(int n_modes, int n_picks)
@@ -172,6 +173,10 @@ bool tap_engine_finite(const tap_engine *e)
     const modal_object_b *res = e->res;
     if (!res)
         return true;
+    /* the last block checked what it wrote to the records (write_records);
+       after a handler changed them, they are looked at here */
+    if (!e->stale)
+        return e->state_probe == 0.0f;
     /* x * 0 is 0 for every finite x and NaN for an infinity or a NaN */
     float probe = 0.0f;
     for (int i = 0; i < res->n_actmodes; i++) {
@@ -180,9 +185,6 @@ bool tap_engine_finite(const tap_engine *e)
         const mode_state *s = &res->states[i];
         probe = probe + s->x * 0.0f + s->v * 0.0f + s->f * 0.0f;
     }
-    if (!e->stale)
-        for (int k = 0; k < e->n_processed; k++)
-            probe = probe + e->x[k] * 0.0f + e->v[k] * 0.0f;
     return probe == 0.0f;
 }
 

@@ -84,6 +84,7 @@ struct tap_engine {
     int n_processed;       /* packed modes */
     bool in_order;         /* the packed modes are modes 0 .. n_processed - 1 */
     bool weights_finite;   /* every force_weight is finite, so a force of +-0 adds +-0 */
+    float state_probe;     /* 0 while every state the last block wrote to the records is finite */
     float contact_y;       /* steps 4 and 5 of the next sample: the free */
     float contact_w;       /* displacement and velocity at the contact point */
     int *mode_index;       /* mode number of each packed mode */
@@ -172,16 +173,21 @@ TAP_INLINE float add_terms(float sum, lanes8 terms, int lanes)
 }
 
 /* The completed states of eight packed modes back into their records. */
-TAP_INLINE void write_records(const tap_engine *e, mode_state *states, int k, lanes8 x, lanes8 v,
+TAP_INLINE void write_records(tap_engine *e, mode_state *states, int k, lanes8 x, lanes8 v,
                               lanes8 f, int lanes)
 {
     mode_state *s = e->in_order ? states + k : nullptr;
+    /* x * 0 is 0 for every finite x and NaN for an infinity or a NaN: the
+       block's check of its states, made where they are written anyway */
+    float probe = e->state_probe;
     for (int l = 0; l < lanes; l++) {
         mode_state *r = s ? s + l : states + e->mode_index[k + l];
         r->x = x[l];
         r->v = v[l];
         r->f = f[l];
+        probe = probe + x[l] * 0.0f + v[l] * 0.0f + f[l] * 0.0f;
     }
+    e->state_probe = probe;
 }
 
 /* The striker through one block, in locals. */
@@ -232,6 +238,8 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
     const int n = e->n_processed;
     const size_t stride = e->pick_stride;
     const int picks = fixed_picks ? fixed_picks : e->n_picks;
+    if (last)
+        e->state_probe = 0.0f;
     float *__restrict xs = e->x, *__restrict vs = e->v;
     const float *__restrict a_xx = e->a_xx, *__restrict a_xv = e->a_xv;
     const float *__restrict a_vx = e->a_vx, *__restrict a_vv = e->a_vv;
@@ -615,6 +623,8 @@ TAP_INLINE int run_chunk(tap_engine *e, const tap_block *b, striker_state &s, in
     }
     const int picks = e->n_picks;
     memset(e->time_sums, 0, (2 + picks) * kChunk * sizeof(float));
+    if (j + kChunk == b->n)
+        e->state_probe = 0.0f; /* this chunk writes the block's states */
     chunk_all_modes<kind, fixed_picks, avx2>(e, j + kChunk == b->n, zero_force);
 
     /* the striker through the chunk, exactly as serially */
