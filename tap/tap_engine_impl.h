@@ -122,6 +122,7 @@ void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *read
 namespace tap_engine_detail {
 
 typedef float lanes8 __attribute__((vector_size(32)));
+typedef float lanes4 __attribute__((vector_size(16)));
 
 #define TAP_INLINE inline __attribute__((always_inline))
 
@@ -158,14 +159,17 @@ TAP_INLINE bool same_bits(float a, float b)
 TAP_INLINE float add_terms(float sum, lanes8 terms, int lanes)
 {
     if (lanes == kLanes) {
-        sum = sum + terms[0];
-        sum = sum + terms[1];
-        sum = sum + terms[2];
-        sum = sum + terms[3];
-        sum = sum + terms[4];
-        sum = sum + terms[5];
-        sum = sum + terms[6];
-        return sum + terms[7];
+        /* each half apart: the upper four then come from one extraction */
+        const lanes4 lo = __builtin_shufflevector(terms, terms, 0, 1, 2, 3);
+        const lanes4 hi = __builtin_shufflevector(terms, terms, 4, 5, 6, 7);
+        sum = sum + lo[0];
+        sum = sum + lo[1];
+        sum = sum + lo[2];
+        sum = sum + lo[3];
+        sum = sum + hi[0];
+        sum = sum + hi[1];
+        sum = sum + hi[2];
+        return sum + hi[3];
     }
     for (int l = 0; l < lanes; l++)
         sum = sum + terms[l];
@@ -227,13 +231,14 @@ enum picks_kind { kOneDispl, kOneVelo, kMany };
 /* Steps 8 and 9 of sample j and steps 2, 4 and 5 of sample j + 1, in one
    pass over the modes: the modes take this sample's dither d and force u
    at the contact point, every pick-up's sample is written at index j, and
-   the next free half and its reads at the contact point follow. The last
+   the next free half and its reads at the contact point (y_next, w_next)
+   follow. The last
    pass of a block (last) also writes the completed states to the records.
    fixed_picks: the number of pick-ups when it is fixed at compile time (2
    to 4, whose sums then stay in registers), 0 for any number. */
 template <picks_kind kind, int fixed_picks>
 TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out, int j,
-                              bool last)
+                              bool last, float &y_next, float &w_next)
 {
     const int n = e->n_processed;
     const size_t stride = e->pick_stride;
@@ -289,8 +294,8 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
     else
         for (int p = 0; p < picks; p++)
             out[p][j] = sums[p];
-    e->contact_y = y;
-    e->contact_w = w;
+    y_next = y;
+    w_next = w;
 }
 
 /* ---- the time-parallel path ---- */
@@ -688,23 +693,33 @@ TAP_INLINE void run(tap_engine *e, const tap_block *b)
 {
     inertial_object_b *r = b->striker;
     striker_state s = {r->x, r->v, r->f, r->T, r->b_x, r->b_v, r->mass};
+    /* in locals, not in the engine's record: in a contact the next sample
+       waits for them */
+    float y = e->contact_y, w = e->contact_w, rest_force = e->rest_force;
+    int quiet = e->quiet;
     const bool chunks = tap_engine_time_parallel && e->n_processed >= kChunkModes;
     const int n = b->n;
     const float *drawn = chunk_row(e, kDither);
     int next_drawn = kChunk, drawn_until = 0; /* dithers of a failed chunk still to use */
     for (int j = 0; j < n; j++) {
         float d, u;
-        if (chunks && j >= drawn_until && n - j >= kChunk && e->quiet >= e->chunk_wait) {
+        if (chunks && j >= drawn_until && n - j >= kChunk && quiet >= e->chunk_wait) {
+            e->contact_y = y;
+            e->contact_w = w;
+            e->rest_force = rest_force;
             const int m = compiled<Tap, kind, fixed_picks, avx2>::chunk(e, b, s, j, &u);
+            rest_force = e->rest_force;
             if (m == kChunk) {
                 if (e->chunk_wait > kChunkWaitMin)
                     e->chunk_wait--;
+                y = e->contact_y;
+                w = e->contact_w;
                 j += kChunk - 1;
                 continue;
             }
             if (e->chunk_wait < kChunkWaitMax)
                 e->chunk_wait *= 2;
-            e->quiet = 0;
+            quiet = 0;
             /* sample j + m: its striker part ran in the chunk */
             d = drawn[m];
             next_drawn = m + 1;
@@ -714,23 +729,35 @@ TAP_INLINE void run(tap_engine *e, const tap_block *b)
             /* 2: the rest of a failed chunk takes the dithers it drew */
             d = j < drawn_until ? drawn[next_drawn++] : dither_modalobjb(rand());
             /* 1, 3, 4, 6, 7 */
-            const float q = striker_part<Tap>(s, b, e->contact_y, e->contact_w, (float)b->in0[j],
-                                              (float)b->in2[j]);
-            e->quiet = same_bits(q, e->rest_force) ? e->quiet + 1 : 0;
-            e->rest_force = q;
+            const float q = striker_part<Tap>(s, b, y, w, (float)b->in0[j], (float)b->in2[j]);
+            quiet = same_bits(q, rest_force) ? quiet + 1 : 0;
+            rest_force = q;
             u = (float)b->in1[j] + q;
         }
         /* 8 and 9, and 2, 4 and 5 of the next sample */
-        finish_sample<kind, fixed_picks>(e, d, u, b->out, j, j + 1 == n);
+        finish_sample<kind, fixed_picks>(e, d, u, b->out, j, j + 1 == n, y, w);
     }
+    e->contact_y = y;
+    e->contact_w = w;
+    e->rest_force = rest_force;
+    e->quiet = quiet;
     r->x = s.x;
     r->v = s.v;
     r->f = s.f;
 }
 
+/* The serial pass's two sums at the contact point are independent chains;
+   GCC's SLP vectoriser pairs them into one vector chain fed by three
+   shuffles per mode, which made a sample in contact 1.1-1.2x dearer. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define TAP_SERIAL_BLOCK __attribute__((noinline, optimize("no-tree-slp-vectorize")))
+#else
+#define TAP_SERIAL_BLOCK __attribute__((noinline))
+#endif
+
 template <class Tap, picks_kind kind, int fixed_picks>
 struct compiled<Tap, kind, fixed_picks, false> {
-    __attribute__((noinline)) static void block(tap_engine *e, const tap_block *b)
+    TAP_SERIAL_BLOCK static void block(tap_engine *e, const tap_block *b)
     {
         run<Tap, kind, fixed_picks, false>(e, b);
     }
@@ -744,7 +771,8 @@ struct compiled<Tap, kind, fixed_picks, false> {
 #ifdef TAP_ENGINE_X86
 template <class Tap, picks_kind kind, int fixed_picks>
 struct compiled<Tap, kind, fixed_picks, true> {
-    __attribute__((target("avx2"), noinline)) static void block(tap_engine *e, const tap_block *b)
+    TAP_SERIAL_BLOCK __attribute__((target("avx2"))) static void block(tap_engine *e,
+                                                                       const tap_block *b)
     {
         run<Tap, kind, fixed_picks, true>(e, b);
     }
