@@ -60,6 +60,32 @@ void report(const char *what, float k, float alpha, float lambda, float mass, fl
     host::take_lines();
 }
 
+// The benchmark's sustained contact: a random body of N modes, the striker
+// pressed into it by a constant acceleration, contact in every sample.
+void report_pressed(int N)
+{
+    tap_test::Object x(tap_test::hardtap(), tap_test::random_body(false, N, 1));
+    // blocks of one sample: the updates counted sample by sample
+    x.dsp(1);
+    x.chain.routine = tap_reference_perform<counting_tap>;
+    x.striker()->x = 0;
+    x.in(0)[0] = -2000.0f;
+    long histogram[51] = {0}, samples = 0;
+    for (int n = 0; n < 20000; n++) {
+        const long before = pow_calls();
+        x.block();
+        const long used = pow_calls() - before;
+        histogram[used > 50 ? 50 : used]++;
+        samples++;
+    }
+    printf("pressed (random body, N = %d): updates per sample:", N);
+    for (int u = 0; u <= 50; u++)
+        if (histogram[u])
+            printf(" %d: %.2f %% (%ld)", u, 100.0 * histogram[u] / samples, histogram[u]);
+    printf("\n");
+    host::take_lines();
+}
+
 } // namespace
 
 int main()
@@ -67,5 +93,7 @@ int main()
     host::set_pd_float_mode();
     report("hard", 1e8f, 1.5f, 0.5f, 0.02f, -5);
     report("soft", 1e4f, 1.5f, 10, 0.1f, -0.1f);
+    report_pressed(8);
+    report_pressed(64);
     return 0;
 }

@@ -79,12 +79,15 @@ t_int *perform_law_through_pointer(t_int *w)
 void set_up(Object &x, Scene scene, int block)
 {
     x.dsp(block);
-    for (int i = 0; i < x.res()->n_modes; i++)
-        x.res()->states[i].x = 1e-3f * (1 + i % 5);
     if (scene == kContact) {
-        x.striker()->x = 0; // pressed into the body: contact every sample
+        // pressed into the body at rest: contact in every sample, 2 or 3
+        // Newton updates each (bench/newton_stats); with the modes ringing
+        // as below, the striker chatters and is apart in most samples
+        x.striker()->x = 0;
         std::fill(x.in(0).begin(), x.in(0).end(), -2000.0f);
     } else {
+        for (int i = 0; i < x.res()->n_modes; i++)
+            x.res()->states[i].x = 1e-3f * (1 + i % 5);
         x.striker()->x = 1000; // above the surface, at rest
     }
     if (scene == kExternal)
@@ -138,6 +141,82 @@ void limit(benchmark::State &state)
     state.counters["ns_per_mode_sample"] =
         benchmark::Counter((double)state.range(0) * block,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The floor of a sample in contact, in two parts that no engine can
+// overlap: the contact reads are ordered sums over the N modes, N dependent
+// adds whose terms need the previous sample's force; the Newton solve needs
+// both reads and gives that force.
+
+// N dependent adds per sample, each term made from the previous sample's
+// sum by one product.
+void sum_chain(benchmark::State &state)
+{
+    const int N = (int)state.range(0), block = 64;
+    std::vector<float> weights(N);
+    for (int i = 0; i < N; i++)
+        weights[i] = (i % 2 ? -1e-3f : 1e-3f) * (1 + i % 7);
+    float y = 1;
+    for (auto _ : state) {
+        for (int j = 0; j < block; j++) {
+            float sum = 0;
+            for (int i = 0; i < N; i++)
+                sum = sum + weights[i] * y;
+            y = sum + 1;
+        }
+        benchmark::DoNotOptimize(y);
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        (double)block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The contact law's inputs in the benchmark's sustained contact, recorded
+// sample by sample from the literal protocol.
+struct law_inputs {
+    float x, ye, v, w;
+};
+std::vector<law_inputs> g_recorded;
+
+struct recording_tap : nonlinear_tap {
+    static void force(interactor *c, float x, float ye, float v, float w, float *s, float *q)
+    {
+        g_recorded.push_back({x, ye, v, w});
+        nonlinear_tap::force(c, x, ye, v, w, s, q);
+    }
+};
+
+// The Newton solve of hardtap_res~ alone over those inputs, each solve
+// starting from the one before's force as in the object.
+void law_alone(benchmark::State &state)
+{
+    const int N = (int)state.range(0), block = 64, blocks = 64;
+    Object x(tap_test::hardtap(), random_body(false, N, 1));
+    set_up(x, kContact, block);
+    x.chain.routine = tap_reference_perform<recording_tap>;
+    g_recorded.clear();
+    for (int n = 0; n < 16 + blocks; n++) {
+        if (n == 16)
+            g_recorded.clear(); // past the first touch
+        x.block();
+    }
+    const impactor start = x.as<t_hardtap_res_tilde>()->ctx->impactor;
+    impactor imp = start;
+    size_t at = 0;
+    for (auto _ : state) {
+        for (int j = 0; j < block; j++) {
+            const law_inputs &in = g_recorded[at];
+            float s, q;
+            impact_force(&s, &q, &imp, in.x, in.ye, in.v, in.w, contact_power());
+            benchmark::DoNotOptimize(q);
+            if (++at == g_recorded.size()) {
+                at = 0;
+                imp = start;
+            }
+        }
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        (double)block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    host::take_lines();
 }
 
 // How a C++ user builds a modal bank: one two-pole resonator per mode,
@@ -228,6 +307,10 @@ void register_all()
     }
     for (int N : {1, 8, 64})
         add("hardtap", kContact, kPowPath, N, 1);
+    for (int N : {8, 64, 512}) {
+        benchmark::RegisterBenchmark("sum_chain", sum_chain)->Args({N, 1});
+        benchmark::RegisterBenchmark("law_alone", law_alone)->Args({N, 1});
+    }
     for (int P : {1, 4})
         for (int N : kSizes) {
             benchmark::RegisterBenchmark("limit", limit)->Args({N, P});
@@ -250,6 +333,9 @@ public:
                 continue;
             std::string name = r.run_name.function_name, args = r.run_name.args;
             auto it = r.counters.find("ns_per_mode_sample");
+            if (it != r.counters.end())
+                ns_[name][args] = it->second.value * 1e9;
+            it = r.counters.find("ns_per_sample");
             if (it != r.counters.end())
                 ns_[name][args] = it->second.value * 1e9;
         }
@@ -316,7 +402,18 @@ public:
             printf(" N = %d %.2f;", N,
                    get("hardtap", "contact", "engine", args(N, 1)) /
                        get("hardtap", "free", "engine", args(N, 1)));
-        printf("\n\n=== [block~ 1] / blocks of 64, per sample, free ringing ===\n");
+        printf("\n\n=== a sample in sustained contact against its floor (N ordered adds + the "
+               "Newton solve alone), ns per sample ===\n  %-5s %9s %7s %7s %7s %13s %18s\n",
+               "N", "contact", "adds", "solve", "floor", "contact/floor", "floor/free engine");
+        for (int N : {8, 64, 512}) {
+            const std::string a = args(N, 1);
+            const double c = get("hardtap", "contact", "engine", a) * N,
+                         free = get("hardtap", "free", "engine", a) * N;
+            const double adds = ns_["sum_chain"][a], solve = ns_["law_alone"][a];
+            printf("  %-5d %9.1f %7.1f %7.1f %7.1f %13.2f %18.2f\n", N, c, adds, solve,
+                   adds + solve, c / (adds + solve), (adds + solve) / free);
+        }
+        printf("\n=== [block~ 1] / blocks of 64, per sample, free ringing ===\n");
         for (const char *cls : {"springtap", "hardtap"})
             for (const char *path : {"engine", "serial"}) {
                 printf("  %-10s %-7s", cls, path);

@@ -9,6 +9,9 @@
 //      subpatch without the object.
 //   3. Modes one core keeps up with in real time: K objects of N modes,
 //      N K = 4096, for the README's table.
+//   4. Given the folder of an earlier build's plug-ins (EARLIER_DIR), this
+//      build against that one: K objects of N modes and P pick-ups each
+//      (N K = 512, one object of 4096), the runs of the two interleaved.
 // Every figure in a line comes from the same run of this program.
 #include "bodies.h"
 #include "pd_run.h"
@@ -32,12 +35,13 @@ double children_cpu_seconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-double best_cpu(const Patch &p)
+double best_cpu(const Patch &p, const pd_run::Host &host = pd_run::host_under_test())
 {
     double best = 0;
     for (int run = 0; run < 3; run++) {
         pd_run::RunOptions options;
         options.timeout_s = 1200;
+        options.host = host;
         const double before = children_cpu_seconds();
         const pd_run::Result r = pd_run::run(pd_run::scratch_dir("realhost_bench"), p, options);
         const double cpu = children_cpu_seconds() - before;
@@ -69,8 +73,14 @@ int frame(Patch &p)
     return strikes;
 }
 
-std::string spring(int n) { return "springtap_res~ 1e7 1 0.05 " + pd_run::spread_body(n); }
-std::string hard(int n) { return "hardtap_res~ 1e9 1.5 0.1 0.05 " + pd_run::spread_body(n); }
+std::string spring(int n, int picks = 1)
+{
+    return "springtap_res~ 1e7 1 0.05 " + pd_run::spread_body(n, picks);
+}
+std::string hard(int n, int picks = 1)
+{
+    return "hardtap_res~ 1e9 1.5 0.1 0.05 " + pd_run::spread_body(n, picks);
+}
 
 Patch empty()
 {
@@ -138,13 +148,41 @@ Patch reblocked(const std::string &object, int block)
 
 } // namespace
 
+// This build against an earlier one, both in the same Pd, each run of the
+// one next to the same run of the other.
+void against_earlier(const std::string &earlier_dir, double base)
+{
+    const pd_run::Host now = pd_run::host_under_test();
+    const pd_run::Host earlier = {now.pd, earlier_dir};
+    std::printf("\n| object | modes N | pick-ups P | objects K | CPU s, this build | earlier build "
+                "| this / earlier |\n|---|---|---|---|---|---|---|\n");
+    for (bool linear : {true, false})
+        for (int n : {1, 8, 64, 512, 4096})
+            for (int picks : {1, 4}) {
+                const int k = n >= 512 ? 1 : 512 / n;
+                const Patch p = struck(linear ? spring(n, picks) : hard(n, picks), k);
+                const double a = best_cpu(p, now) - base, b = best_cpu(p, earlier) - base;
+                std::printf("| %s | %d | %d | %d | %.2f | %.2f | %.2f |\n",
+                            linear ? "springtap_res~" : "hardtap_res~", n, picks, k, a, b, a / b);
+                std::fflush(stdout);
+            }
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1)
         g_seconds = std::atoi(argv[1]);
-    if (g_seconds <= 0) {
-        std::fprintf(stderr, "usage: realhost_bench [SECONDS]\n");
+    if (g_seconds <= 0 || argc > 3) {
+        std::fprintf(stderr, "usage: realhost_bench [SECONDS [EARLIER_DIR]]\n");
         return 2;
+    }
+    if (argc > 2) {
+        const double base = best_cpu(empty());
+        std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; CPU s of an empty "
+                    "patch %.2f (subtracted below)\n",
+                    g_seconds, base);
+        against_earlier(argv[2], base);
+        return 0;
     }
     const double base = best_cpu(empty());
     std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; CPU s of an empty patch "

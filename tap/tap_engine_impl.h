@@ -176,22 +176,79 @@ TAP_INLINE float add_terms(float sum, lanes8 terms, int lanes)
     return sum;
 }
 
-/* The completed states of eight packed modes back into their records. */
-TAP_INLINE void write_records(tap_engine *e, mode_state *states, int k, lanes8 x, lanes8 v,
-                              lanes8 f, int lanes)
+/* Rows r[0..7] turned into columns c[0..7]: c[i][l] = r[l][i]. In a chunk
+   the rows are samples and the lanes modes; in the serial pass the rows
+   are sums and the lanes modes. */
+TAP_INLINE void transpose8(const lanes8 r[8], lanes8 c[8])
+{
+    lanes8 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int i = 0; i < 4; i++) {
+        c[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        c[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+/* Several ordered sums side by side in the lanes of acc (sum c in lane c),
+   each taking eight packed modes' terms, rows[c], one after the other in
+   ascending order: the same adds in the same order as add_terms for each
+   sum, with the terms turned into columns first, off the chain. */
+template <int sums>
+TAP_INLINE lanes8 add_sums(lanes8 acc, const lanes8 (&rows)[sums], int lanes)
+{
+    static_assert(sums <= kLanes, "one lane per sum");
+    lanes8 r[kLanes], c[kLanes];
+    for (int i = 0; i < kLanes; i++)
+        r[i] = i < sums ? rows[i] : splat8(0.0f);
+    transpose8(r, c);
+    if (lanes == kLanes) {
+        for (int l = 0; l < kLanes; l++)
+            acc = acc + c[l];
+        return acc;
+    }
+    for (int l = 0; l < lanes; l++)
+        acc = acc + c[l];
+    return acc;
+}
+
+/* The completed states of eight packed modes back into their records.
+   Returns their part of the block's check of its states, made where they
+   are written anyway: x * 0 is 0 for every finite x and NaN for an
+   infinity or a NaN, lane by lane (padding lanes 0). The parts are added
+   up in vectors, in no particular order: only whether the sum stays 0
+   counts. As one chain of three adds per mode, the check made a block of
+   one sample at N = 256 cost twice as much (3.3 ns per mode instead of
+   1.6). */
+TAP_INLINE lanes8 write_records(const tap_engine *e, mode_state *states, int k, lanes8 x, lanes8 v,
+                                lanes8 f, int lanes)
 {
     mode_state *s = e->in_order ? states + k : nullptr;
-    /* x * 0 is 0 for every finite x and NaN for an infinity or a NaN: the
-       block's check of its states, made where they are written anyway */
-    float probe = e->state_probe;
     for (int l = 0; l < lanes; l++) {
         mode_state *r = s ? s + l : states + e->mode_index[k + l];
         r->x = x[l];
         r->v = v[l];
         r->f = f[l];
-        probe = probe + x[l] * 0.0f + v[l] * 0.0f + f[l] * 0.0f;
     }
-    e->state_probe = probe;
+    const lanes8 zero = splat8(0.0f);
+    lanes8 probe = (x * zero + v * zero) + f * zero;
+    for (int l = lanes; l < kLanes; l++)
+        probe[l] = 0.0f;
+    return probe;
+}
+
+/* The parts of the check folded into one float. */
+TAP_INLINE float fold_probe(lanes8 probe)
+{
+    return add_terms(0.0f, probe, kLanes);
 }
 
 /* The striker through one block, in locals. */
@@ -235,7 +292,9 @@ enum picks_kind { kOneDispl, kOneVelo, kMany };
    follow. The last
    pass of a block (last) also writes the completed states to the records.
    fixed_picks: the number of pick-ups when it is fixed at compile time (2
-   to 4, whose sums then stay in registers), 0 for any number. */
+   to 4), 0 for any number. Up to four pick-ups, the contact point's two
+   sums and every pick-up's run side by side in the lanes of one vector
+   (add_sums); more, each pick-up's in a float of its own. */
 template <picks_kind kind, int fixed_picks>
 TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out, int j,
                               bool last, float &y_next, float &w_next)
@@ -243,8 +302,7 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
     const int n = e->n_processed;
     const size_t stride = e->pick_stride;
     const int picks = fixed_picks ? fixed_picks : e->n_picks;
-    if (last)
-        e->state_probe = 0.0f;
+    lanes8 probe = splat8(0.0f);
     float *__restrict xs = e->x, *__restrict vs = e->v;
     const float *__restrict a_xx = e->a_xx, *__restrict a_xv = e->a_xv;
     const float *__restrict a_vx = e->a_vx, *__restrict a_vv = e->a_vv;
@@ -254,9 +312,14 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
     const int *__restrict reads_velocity = e->reads_velocity;
     mode_state *states = e->res->states;
     const lanes8 dither = splat8(d), force = splat8(u);
-    float y = 0.0f, w = 0.0f, out0 = 0.0f;
-    float sums[kind != kMany ? 1 : fixed_picks ? fixed_picks : TAP_ENGINE_MAX_PICKS];
-    if (kind == kMany)
+    /* y, w and the pick-ups' samples in lanes 0, 1, 2, ... */
+    constexpr int lane_sums = kind != kMany ? 3 : fixed_picks ? 2 + fixed_picks : 0;
+    lanes8 acc = splat8(0.0f);
+    lanes8 rows[lane_sums > 0 ? lane_sums : 1];
+    /* otherwise */
+    float y = 0.0f, w = 0.0f;
+    float sums[lane_sums > 0 ? 1 : TAP_ENGINE_MAX_PICKS];
+    if (!lane_sums)
         for (int p = 0; p < picks; p++)
             sums[p] = 0.0f;
 
@@ -268,11 +331,14 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
         lanes8 x = load8(xs + k), v = load8(vs + k);
         mode_apply(b_x, b_v, f, x, v);
         if (last)
-            write_records(e, states, k, x, v, f, lanes);
+            probe = probe + write_records(e, states, k, x, v, f, lanes);
         /* 9 */
         if (kind != kMany) {
-            const lanes8 t = read_term(load8(pick_weight + k), kind == kOneVelo ? v : x);
-            out0 = add_terms(out0, t, lanes);
+            rows[2] = read_term(load8(pick_weight + k), kind == kOneVelo ? v : x);
+        } else if (lane_sums) {
+            for (int p = 0; p < picks; p++)
+                rows[2 + p] =
+                    read_term(load8(pick_weight + p * stride + k), reads_velocity[p] ? v : x);
         } else {
             for (int p = 0; p < picks; p++) {
                 const lanes8 t =
@@ -286,14 +352,26 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
         store8(xs + k, x);
         store8(vs + k, v);
         const lanes8 contact_weight = load8(pick_weight + k);
-        y = add_terms(y, read_term(contact_weight, x), lanes);
-        w = add_terms(w, read_term(contact_weight, v), lanes);
+        if (lane_sums) {
+            rows[0] = read_term(contact_weight, x);
+            rows[1] = read_term(contact_weight, v);
+            acc = add_sums(acc, rows, lanes);
+        } else {
+            y = add_terms(y, read_term(contact_weight, x), lanes);
+            w = add_terms(w, read_term(contact_weight, v), lanes);
+        }
     }
-    if (kind != kMany)
-        out[0][j] = out0;
-    else
+    if (lane_sums) {
+        y = acc[0];
+        w = acc[1];
+        for (int p = 0; p < picks; p++)
+            out[p][j] = acc[2 + p];
+    } else {
         for (int p = 0; p < picks; p++)
             out[p][j] = sums[p];
+    }
+    if (last)
+        e->state_probe = fold_probe(probe);
     y_next = y;
     w_next = w;
 }
@@ -394,34 +472,16 @@ TAP_INLINE void chunk_modes(tap_engine *e, int k0, bool last)
     /* the chunk's last sample, completed again from its free half, is the
        block's */
     const int t = kChunk - 1;
+    lanes8 probe = splat8(0.0f);
     for (int g = 0; g < groups; g++) {
         const int k = g * kLanes, left = e->n_processed - k0 - k;
         lanes8 xd = load8(free_x + (t - 1) * kGroup + k), vd = load8(free_v + (t - 1) * kGroup + k);
         const lanes8 f = chunk_modal_force<zero_force>(splat8(dithers[t]), force_weight + k, forces[t]);
         mode_apply(load8(b_xs + k), load8(b_vs + k), f, xd, vd);
-        write_records(e, e->res->states, k0 + k, xd, vd, f, left < kLanes ? left : kLanes);
+        probe = probe + write_records(e, e->res->states, k0 + k, xd, vd, f,
+                                      left < kLanes ? left : kLanes);
     }
-}
-
-/* Rows r[0..7] (one sample each, eight modes in the lanes) turned into
-   columns c[0..7] (one mode each, eight samples in the lanes). */
-TAP_INLINE void transpose8(const lanes8 r[8], lanes8 c[8])
-{
-    lanes8 t[8], u[8];
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int i = 0; i < 4; i++) {
-        c[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        c[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
+    e->state_probe = e->state_probe + fold_probe(probe);
 }
 
 /* Eight modes of one tile row over eight samples: rows at `rows`, kGroup

@@ -24,13 +24,17 @@ inline std::string body64()
     return args;
 }
 
-// Creation arguments from N on for a body of n modes read at one velocity
-// pick-up: frequencies log-spaced from 50 Hz to 20 kHz (all in band at
-// 44.1 kHz), decay times from 1 s down to 0.2 s, weights of alternating
-// sign and mean square 1/n.
-inline std::string spread_body(int n)
+// Creation arguments from N on for a body of n modes read at `picks`
+// pick-ups (velocity, then displacement and velocity in turn):
+// frequencies log-spaced from 50 Hz to 20 kHz (all in band at 44.1 kHz),
+// decay times from 1 s down to 0.2 s, weights of alternating sign and mean
+// square 1/n, every further pick-up's shifted by one mode.
+inline std::string spread_body(int n, int picks = 1)
 {
-    std::string args = std::to_string(n) + " 1 1 1 1 1";
+    std::string args = std::to_string(n) + " " + std::to_string(picks);
+    for (int p = 0; p < picks; p++)
+        args += p % 2 ? " 0" : " 1";
+    args += " 1 1 1";
     char number[32];
     for (int i = 0; i < n; i++) {
         std::snprintf(number, sizeof number, " %.6g", 50 * std::pow(400.0, (double)i / n));
@@ -40,10 +44,13 @@ inline std::string spread_body(int n)
         std::snprintf(number, sizeof number, " %.4g", 1 - 0.8 * i / n);
         args += number;
     }
-    args += " 0";
-    for (int i = 0; i < n; i++) {
-        std::snprintf(number, sizeof number, " %.4g", (i % 2 ? -1 : 1) / std::sqrt((double)n));
-        args += number;
+    for (int p = 0; p < picks; p++) {
+        args += " " + std::to_string(p);
+        for (int i = 0; i < n; i++) {
+            std::snprintf(number, sizeof number, " %.4g",
+                          ((i + p) % 2 ? -1 : 1) / std::sqrt((double)n));
+            args += number;
+        }
     }
     return args;
 }
