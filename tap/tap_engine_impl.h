@@ -55,8 +55,9 @@ const int kGroup = 32;
 /* Fewer processed modes run serially: there the fixed cost per chunk and
    sample (rand() 8 ns, striker and law 3-5 ns, the chunk's set-up)
    outweighs the gain. Measured, time-parallel / serial in free ringing,
-   P = 1: 1.16-1.22 at N = 8, 1.0-1.1 at 12, 0.64-0.85 at 16, 0.65 at 32. */
-const int kChunkModes = 16;
+   P = 1, best of five: 1.02-1.10 at N = 16 and 20, 0.97-1.00 at 24,
+   0.93-0.97 at 28, 0.87-0.91 at 32, 0.73-0.76 at 64. */
+const int kChunkModes = 24;
 /* Quiet samples before a chunk is tried: from 2, doubled after each chunk
    that fails, less one after each that is kept. */
 const int kChunkWaitMin = 2, kChunkWaitMax = 64;
