@@ -293,8 +293,10 @@ void register_all()
             for (Scene scene : {kFree, kContact})
                 for (Path path : {kEngine, kLawThroughPointer})
                     add(cls, scene, path, N, 1);
-        add(cls, kFree, kEngine, 1, 1);
-        add(cls, kContact, kEngine, 1, 1);
+        for (int P : {1, 4}) {
+            add(cls, kFree, kEngine, 1, P);
+            add(cls, kContact, kEngine, 1, P);
+        }
         // arrays a multiple of 4 KiB long
         for (int N : {1000, 1024, 4000})
             add(cls, kFree, kEngine, N, 1);

@@ -210,13 +210,20 @@ TAP_INLINE lanes8 add_sums(lanes8 acc, const lanes8 (&rows)[sums], int lanes)
     lanes8 r[kLanes], c[kLanes];
     for (int i = 0; i < kLanes; i++)
         r[i] = i < sums ? rows[i] : splat8(0.0f);
-    transpose8(r, c);
-    if (lanes == kLanes) {
-        for (int l = 0; l < kLanes; l++)
-            acc = acc + c[l];
+    if (lanes < kLanes) {
+        /* the last, partial eight: only its columns, each gathered alone
+           (the whole transposition for one real mode made a sample at
+           N = 1 cost 1.05x more) */
+        for (int l = 0; l < lanes; l++) {
+            lanes8 column = splat8(0.0f);
+            for (int i = 0; i < sums; i++)
+                column[i] = rows[i][l];
+            acc = acc + column;
+        }
         return acc;
     }
-    for (int l = 0; l < lanes; l++)
+    transpose8(r, c);
+    for (int l = 0; l < kLanes; l++)
         acc = acc + c[l];
     return acc;
 }
@@ -293,10 +300,12 @@ enum picks_kind { kOneDispl, kOneVelo, kMany };
    follow. The last
    pass of a block (last) also writes the completed states to the records.
    fixed_picks: the number of pick-ups when it is fixed at compile time (2
-   to 4), 0 for any number. Up to four pick-ups, the contact point's two
-   sums and every pick-up's run side by side in the lanes of one vector
-   (add_sums); more, each pick-up's in a float of its own. */
-template <picks_kind kind, int fixed_picks>
+   to 4), 0 for any number. Up to four pick-ups, and with eight processed
+   modes or more (sum_lanes), the contact point's two sums and every
+   pick-up's run side by side in the lanes of one vector (add_sums);
+   otherwise each in a float of its own (for fewer modes the vector's
+   round trip lengthened a sample at N = 1 by 1.05x). */
+template <picks_kind kind, int fixed_picks, bool sum_lanes>
 TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out, int j,
                               bool last, float &y_next, float &w_next)
 {
@@ -314,13 +323,15 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
     mode_state *states = e->res->states;
     const lanes8 dither = splat8(d), force = splat8(u);
     /* y, w and the pick-ups' samples in lanes 0, 1, 2, ... */
-    constexpr int lane_sums = kind != kMany ? 3 : fixed_picks ? 2 + fixed_picks : 0;
+    constexpr int lane_sums = !sum_lanes ? 0 : kind != kMany ? 3 : fixed_picks ? 2 + fixed_picks : 0;
     lanes8 acc = splat8(0.0f);
     lanes8 rows[lane_sums > 0 ? lane_sums : 1];
     /* otherwise */
     float y = 0.0f, w = 0.0f;
-    float sums[lane_sums > 0 ? 1 : TAP_ENGINE_MAX_PICKS];
-    if (!lane_sums)
+    float sums[lane_sums > 0 || (kind == kMany && !sum_lanes) ? 1
+               : kind != kMany                                ? 1
+                                                              : TAP_ENGINE_MAX_PICKS];
+    if (!lane_sums && (kind != kMany || sum_lanes))
         for (int p = 0; p < picks; p++)
             sums[p] = 0.0f;
 
@@ -334,12 +345,22 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
         if (last)
             probe = probe + write_records(e, states, k, x, v, f, lanes);
         /* 9 */
-        if (kind != kMany) {
+        if (kind != kMany && lane_sums) {
             rows[2] = read_term(load8(pick_weight + k), kind == kOneVelo ? v : x);
+        } else if (kind != kMany) {
+            sums[0] = add_terms(sums[0], read_term(load8(pick_weight + k), kind == kOneVelo ? v : x),
+                                lanes);
         } else if (lane_sums) {
             for (int p = 0; p < picks; p++)
                 rows[2 + p] =
                     read_term(load8(pick_weight + p * stride + k), reads_velocity[p] ? v : x);
+        } else if (!sum_lanes) {
+            /* fewer than eight modes: this is the only eight */
+            for (int p = 0; p < picks; p++) {
+                const lanes8 t =
+                    read_term(load8(pick_weight + p * stride + k), reads_velocity[p] ? v : x);
+                out[p][j] = add_terms(0.0f, t, lanes);
+            }
         } else {
             for (int p = 0; p < picks; p++) {
                 const lanes8 t =
@@ -367,9 +388,12 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
         w = acc[1];
         for (int p = 0; p < picks; p++)
             out[p][j] = acc[2 + p];
-    } else {
+    } else if (kind != kMany || sum_lanes) {
         for (int p = 0; p < picks; p++)
             out[p][j] = sums[p];
+    } else if (n == 0) {
+        for (int p = 0; p < picks; p++)
+            out[p][j] = 0.0f;
     }
     if (last)
         e->state_probe = fold_probe(probe);
@@ -749,16 +773,19 @@ struct compiled;
    step 2 is drawn in its place: the free half does not need it.
 
    With enough processed modes, quiet stretches go through chunks. */
-template <class Tap, picks_kind kind, int fixed_picks, bool avx2>
-TAP_INLINE void run(tap_engine *e, const tap_block *b)
+template <class Tap, picks_kind kind, int fixed_picks, bool avx2, bool chunks, bool sum_lanes>
+TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
 {
+    /* the block's pointers in a local copy, which no store of a sample can
+       reach: otherwise they are read again from *block every sample */
+    const tap_block local = *block;
+    const tap_block *const b = &local;
     inertial_object_b *r = b->striker;
     striker_state s = {r->x, r->v, r->f, r->T, r->b_x, r->b_v, r->mass};
     /* in locals, not in the engine's record: in a contact the next sample
        waits for them */
     float y = e->contact_y, w = e->contact_w, rest_force = e->rest_force;
     int quiet = e->quiet;
-    const bool chunks = tap_engine_time_parallel && e->n_processed >= kChunkModes;
     const int n = b->n;
     const float *drawn = chunk_row(e, kDither);
     int next_drawn = kChunk, drawn_until = 0; /* dithers of a failed chunk still to use */
@@ -796,7 +823,7 @@ TAP_INLINE void run(tap_engine *e, const tap_block *b)
             u = (float)b->in1[j] + q;
         }
         /* 8 and 9, and 2, 4 and 5 of the next sample */
-        finish_sample<kind, fixed_picks>(e, d, u, b->out, j, j + 1 == n, y, w);
+        finish_sample<kind, fixed_picks, sum_lanes>(e, d, u, b->out, j, j + 1 == n, y, w);
     }
     e->contact_y = y;
     e->contact_w = w;
@@ -805,6 +832,20 @@ TAP_INLINE void run(tap_engine *e, const tap_block *b)
     r->x = s.x;
     r->v = s.v;
     r->f = s.f;
+}
+
+/* Without chunks (few modes, or switched off) the block runs through a loop
+   of its own, with no call that could see the striker's state: with it
+   in the same loop, a sample at N = 1 took 1.06x as long. */
+template <class Tap, picks_kind kind, int fixed_picks, bool avx2>
+TAP_INLINE void run(tap_engine *e, const tap_block *b)
+{
+    if (tap_engine_time_parallel && e->n_processed >= kChunkModes)
+        run_loop<Tap, kind, fixed_picks, avx2, true, true>(e, b);
+    else if (e->n_processed >= kLanes)
+        run_loop<Tap, kind, fixed_picks, avx2, false, true>(e, b);
+    else
+        run_loop<Tap, kind, fixed_picks, avx2, false, false>(e, b);
 }
 
 /* The serial pass's two sums at the contact point are independent chains;
