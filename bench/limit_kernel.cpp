@@ -39,11 +39,35 @@ __attribute__((target("avx2"))) inline float ordered_sum(float s, __m256 t, int 
     return s;
 }
 
+// rows r[0..7] into columns: afterwards r[i][c] is the old r[c][i]
+__attribute__((target("avx2"))) inline void transpose(__m256 r[8])
+{
+    __m256 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int i = 0; i < 4; i++) {
+        r[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+    }
+}
+
 } // namespace
 
 __attribute__((target("avx2"))) void limit_run(limit_bank &b, int samples, float *out)
 {
     const int n = b.n, picks = b.picks, stride = b.padded;
+    // up to six pick-ups every sum runs in a lane of its own, eight modes'
+    // terms turned into columns off the chain: eight dependent adds per
+    // eight modes whatever P is
+    const bool side_by_side = picks <= 6;
     float y = b.y, w = b.w;
     for (int j = 0; j < samples; j++) {
         // the contact-like feedback: this sample's force needs y and w
@@ -54,6 +78,7 @@ __attribute__((target("avx2"))) void limit_run(limit_bank &b, int samples, float
         float ny = 0.0f, nw = 0.0f;
         for (int p = 0; p < picks; p++)
             b.outs[p] = 0.0f;
+        __m256 acc = _mm256_setzero_ps();
         for (int k = 0; k < n; k += 8) {
             const int lanes = n - k < 8 ? n - k : 8;
             const __m256 f = _mm256_add_ps(vd, _mm256_mul_ps(_mm256_loadu_ps(&b.fw[k]), vu));
@@ -71,12 +96,42 @@ __attribute__((target("avx2"))) void limit_run(limit_bank &b, int samples, float
             _mm256_storeu_ps(&b.x[k], xn);
             _mm256_storeu_ps(&b.v[k], vn);
             const __m256 w0 = _mm256_loadu_ps(&b.weights[k]);
+            if (side_by_side && lanes == 8) {
+                __m256 r[8];
+                r[0] = _mm256_mul_ps(w0, xn);
+                r[1] = _mm256_mul_ps(w0, vn);
+                for (int i = 2; i < 8; i++)
+                    r[i] = i - 2 < picks ? _mm256_mul_ps(_mm256_loadu_ps(&b.weights[(size_t)(i - 2) * stride + k]), x)
+                                         : _mm256_setzero_ps();
+                transpose(r);
+                for (int l = 0; l < 8; l++)
+                    acc = _mm256_add_ps(acc, r[l]);
+                continue;
+            }
+            if (side_by_side) {
+                // the last, partial eight: the lanes' sums first
+                alignas(32) float sums[8];
+                _mm256_store_ps(sums, acc);
+                ny = sums[0];
+                nw = sums[1];
+                for (int p = 0; p < picks; p++)
+                    b.outs[p] = sums[2 + p];
+            }
             ny = ordered_sum(ny, _mm256_mul_ps(w0, xn), lanes);
             nw = ordered_sum(nw, _mm256_mul_ps(w0, vn), lanes);
             for (int p = 0; p < picks; p++)
                 b.outs[p] = ordered_sum(
                     b.outs[p], _mm256_mul_ps(_mm256_loadu_ps(&b.weights[(size_t)p * stride + k]), x),
                     lanes);
+            acc = _mm256_setzero_ps();
+        }
+        if (side_by_side && n % 8 == 0) {
+            alignas(32) float sums[8];
+            _mm256_store_ps(sums, acc);
+            ny = sums[0];
+            nw = sums[1];
+            for (int p = 0; p < picks; p++)
+                b.outs[p] = sums[2 + p];
         }
         y = ny;
         w = nw;

@@ -1,7 +1,8 @@
 // The dependency limit of one object's audio path: only the per-mode update
 // and the ordered sums that the rounding rules require, with the force of
 // each sample depending on that sample's contact-point displacement as the
-// contact makes it. AVX2 for the update, the sums mode by mode.
+// contact makes it. AVX2 for the update; the ordered sums mode by mode, side
+// by side in the lanes of one vector.
 #ifndef BENCH_LIMIT_KERNEL_H
 #define BENCH_LIMIT_KERNEL_H
 
