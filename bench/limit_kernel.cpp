@@ -59,6 +59,18 @@ __attribute__((target("avx2"))) inline void transpose(__m256 r[8])
     }
 }
 
+// y, w and the pick-ups' sums out of their lanes
+__attribute__((target("avx2"))) inline void take_sums(__m256 acc, int picks, float &y, float &w,
+                                                      float *outs)
+{
+    alignas(32) float sums[8];
+    _mm256_store_ps(sums, acc);
+    y = sums[0];
+    w = sums[1];
+    for (int p = 0; p < picks; p++)
+        outs[p] = sums[2 + p];
+}
+
 } // namespace
 
 __attribute__((target("avx2"))) void limit_run(limit_bank &b, int samples, float *out)
@@ -108,15 +120,8 @@ __attribute__((target("avx2"))) void limit_run(limit_bank &b, int samples, float
                     acc = _mm256_add_ps(acc, r[l]);
                 continue;
             }
-            if (side_by_side) {
-                // the last, partial eight: the lanes' sums first
-                alignas(32) float sums[8];
-                _mm256_store_ps(sums, acc);
-                ny = sums[0];
-                nw = sums[1];
-                for (int p = 0; p < picks; p++)
-                    b.outs[p] = sums[2 + p];
-            }
+            if (side_by_side) // the last, partial eight: the lanes' sums first
+                take_sums(acc, picks, ny, nw, b.outs.data());
             ny = ordered_sum(ny, _mm256_mul_ps(w0, xn), lanes);
             nw = ordered_sum(nw, _mm256_mul_ps(w0, vn), lanes);
             for (int p = 0; p < picks; p++)
@@ -125,14 +130,8 @@ __attribute__((target("avx2"))) void limit_run(limit_bank &b, int samples, float
                     lanes);
             acc = _mm256_setzero_ps();
         }
-        if (side_by_side && n % 8 == 0) {
-            alignas(32) float sums[8];
-            _mm256_store_ps(sums, acc);
-            ny = sums[0];
-            nw = sums[1];
-            for (int p = 0; p < picks; p++)
-                b.outs[p] = sums[2 + p];
-        }
+        if (side_by_side && n % 8 == 0)
+            take_sums(acc, picks, ny, nw, b.outs.data());
         y = ny;
         w = nw;
         out[j] = b.outs[0];

@@ -8,16 +8,22 @@ namespace {
 
 const size_t kCacheLine = 64;
 
-/* Every array starts on a cache line of its own, one line further on than
-   the end of the one before: arrays packed back to back land a multiple of
-   4 KiB apart at N = 1024 and 4096, where the loads and stores of one pass
-   then compete for the same L1 sets (measured: 1.4x the time per mode of
-   N = 1000 and 4000). */
+/* Arrays of 64 floats or more start on a cache line of their own, one line
+   further on than the end of the one before: arrays packed back to back
+   land a multiple of 4 KiB apart at N = 1024 and 4096, where the loads and
+   stores of one pass then compete for the same L1 sets (measured: 1.4x the
+   time per mode of N = 1000 and 4000). Smaller ones follow each other
+   eight floats apart: with a line or two each, 512 objects of one mode
+   took 1.04-1.06x the time in Pd, their blocks touching twice the lines. */
 template <class T>
 T *carve(uintptr_t &at, size_t count)
 {
+    const size_t bytes = sizeof(T) * count, apart = 32;
+    const bool own_line = bytes >= 64 * sizeof(float);
+    if (own_line)
+        at = (at + kCacheLine - 1) / kCacheLine * kCacheLine;
     T *p = (T *)at;
-    at += (sizeof(T) * count + kCacheLine - 1) / kCacheLine * kCacheLine + kCacheLine;
+    at += (bytes + apart - 1) / apart * apart + (own_line ? kCacheLine : 0);
     return p;
 }
 
@@ -26,7 +32,7 @@ size_t layout(tap_engine *e, uintptr_t at)
 {
     const uintptr_t start = at;
     const size_t cap = (size_t)e->capacity, picks = (size_t)e->n_picks;
-    e->pick_stride = cap + kCacheLine / sizeof(float);
+    e->pick_stride = cap + (cap >= 64 ? kCacheLine / sizeof(float) : 0);
     e->mode_index = carve<int>(at, cap);
     e->reads_velocity = carve<int>(at, picks);
     e->a_xx = carve<float>(at, cap);
@@ -45,9 +51,11 @@ size_t layout(tap_engine *e, uintptr_t at)
     }
     e->x_end = carve<float>(at, cap);
     e->v_end = carve<float>(at, cap);
-    e->tile = carve<float>(at, 4 * kChunk * kGroup);
-    e->time_sums = carve<float>(at, (2 + picks) * kChunk);
-    e->chunk = carve<float>(at, 5 * kChunk);
+    /* the time-parallel path's, where it can run */
+    const bool chunks = cap >= (size_t)kChunkModes;
+    e->tile = carve<float>(at, chunks ? 4 * kChunk * kGroup : 0);
+    e->time_sums = carve<float>(at, chunks ? (2 + picks) * kChunk : 0);
+    e->chunk = carve<float>(at, chunks ? 5 * kChunk : 0);
     return (size_t)(at - start);
 }
 
