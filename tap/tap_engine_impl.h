@@ -8,8 +8,9 @@
 
    Serial: one pass over the modes per sample. Each read (the contact
    point's displacement and velocity, every outlet) is an ordered float sum
-   over the modes, one dependent add per mode and sample; the engine runs
-   at that chain's speed.
+   over the modes, one dependent add per mode and sample; up to four
+   pick-ups, every sum runs in a lane of one vector, so the pass costs that
+   one chain whatever P is.
 
    Time-parallel, while the striker is apart: its contact force does not
    change from sample to sample, so chunks of kChunk samples are computed on
@@ -20,14 +21,17 @@
    were speculated; at the first that does not, the modes are rolled
    forward to it and the block goes on serially.
 
-   Measured (bench/perform_bench, Zen 3, ratios within one run, P = 1):
-   the serial engine takes 1/5 of the literal protocol's time at N = 64,
-   1/7 to 1/9.5 at N = 512 to 4096, 1/3 at N = 8, and is within 0.8-0.95x
-   of the dependency limit of bench/limit_kernel.cpp. With [block~ 1] a
-   sample costs 1.2-1.4x what it costs in blocks of 64 (N = 64 to 256): the
-   working copy persists, and the rotation runs on across blocks. The
-   contact law is inlined, the engine compiled once per class: through a
-   pointer a sample at N = 8 took 1.13-1.23x as long (1.0-1.2x at N = 64). */
+   Measured (bench/perform_bench, Zen 3, ratios within one run): in free
+   ringing the engine takes 1/7 of the literal protocol's time at N = 64
+   and 1/13 to 1/20 at N = 512 to 4096, 1/2.7 at N = 8; the serial path
+   runs at the dependency limit of bench/limit_kernel.cpp (0.95-1.0x from
+   N = 512), and a sample in contact within 1.03-1.04x of its floor (N
+   dependent adds for the contact reads plus the Newton solve, which wait
+   for each other). A block of one sample cannot take a chunk: with
+   [block~ 1] a sample costs 1.35-1.6x what it costs serially in blocks of
+   64 (N = 256 to 64). The contact law is inlined, the engine compiled once
+   per class: through a pointer a sample at N = 8 took 1.1-1.35x as long
+   (0.93-1.09x at N = 64). */
 #ifndef TAP_TAP_ENGINE_IMPL_H
 #define TAP_TAP_ENGINE_IMPL_H
 
