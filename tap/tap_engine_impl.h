@@ -215,9 +215,8 @@ TAP_INLINE lanes8 add_sums(lanes8 acc, const lanes8 (&rows)[sums], int lanes)
     for (int i = 0; i < kLanes; i++)
         r[i] = i < sums ? rows[i] : splat8(0.0f);
     if (lanes < kLanes) {
-        /* the last, partial eight: only its columns, each gathered alone
-           (the whole transposition for one real mode made a sample at
-           N = 1 cost 1.05x more) */
+        /* the last, partial eight: only its real modes' columns, each
+           gathered alone */
         for (int l = 0; l < lanes; l++) {
             lanes8 column = splat8(0.0f);
             for (int i = 0; i < sums; i++)
