@@ -314,7 +314,7 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
 {
     const int n = e->n_processed;
     const size_t stride = e->pick_stride;
-    const int picks = fixed_picks ? fixed_picks : e->n_picks;
+    const int picks = kind != kMany ? 1 : fixed_picks ? fixed_picks : e->n_picks;
     lanes8 probe = splat8(0.0f);
     float *__restrict xs = e->x, *__restrict vs = e->v;
     const float *__restrict a_xx = e->a_xx, *__restrict a_xv = e->a_xv;
@@ -325,16 +325,14 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
     const int *__restrict reads_velocity = e->reads_velocity;
     mode_state *states = e->res->states;
     const lanes8 dither = splat8(d), force = splat8(u);
-    /* y, w and the pick-ups' samples in lanes 0, 1, 2, ... */
+    /* with sum_lanes, y, w and the pick-ups' samples in lanes 0, 1, 2, ...
+       of acc; beyond four pick-ups, each pick-up's in sums */
     constexpr int lane_sums = !sum_lanes ? 0 : kind != kMany ? 3 : fixed_picks ? 2 + fixed_picks : 0;
     lanes8 acc = splat8(0.0f);
     lanes8 rows[lane_sums > 0 ? lane_sums : 1];
-    /* otherwise */
     float y = 0.0f, w = 0.0f;
-    float sums[lane_sums > 0 || (kind == kMany && !sum_lanes) ? 1
-               : kind != kMany                                ? 1
-                                                              : TAP_ENGINE_MAX_PICKS];
-    if (!lane_sums && (kind != kMany || sum_lanes))
+    float sums[sum_lanes && !lane_sums ? TAP_ENGINE_MAX_PICKS : 1];
+    if (sum_lanes && !lane_sums)
         for (int p = 0; p < picks; p++)
             sums[p] = 0.0f;
 
@@ -348,28 +346,15 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
         if (last)
             probe = probe + write_records(e, states, k, x, v, f, lanes);
         /* 9 */
-        if (kind != kMany && lane_sums) {
-            rows[2] = read_term(load8(pick_weight + k), kind == kOneVelo ? v : x);
-        } else if (kind != kMany) {
-            sums[0] = add_terms(sums[0], read_term(load8(pick_weight + k), kind == kOneVelo ? v : x),
-                                lanes);
-        } else if (lane_sums) {
-            for (int p = 0; p < picks; p++)
-                rows[2 + p] =
-                    read_term(load8(pick_weight + p * stride + k), reads_velocity[p] ? v : x);
-        } else if (!sum_lanes) {
-            /* fewer than eight modes: this is the only eight */
-            for (int p = 0; p < picks; p++) {
-                const lanes8 t =
-                    read_term(load8(pick_weight + p * stride + k), reads_velocity[p] ? v : x);
-                out[p][j] = add_terms(0.0f, t, lanes);
-            }
-        } else {
-            for (int p = 0; p < picks; p++) {
-                const lanes8 t =
-                    read_term(load8(pick_weight + p * stride + k), reads_velocity[p] ? v : x);
+        for (int p = 0; p < picks; p++) {
+            const bool velo = kind == kMany ? reads_velocity[p] : kind == kOneVelo;
+            const lanes8 t = read_term(load8(pick_weight + p * stride + k), velo ? v : x);
+            if (lane_sums)
+                rows[2 + p] = t;
+            else if (sum_lanes)
                 sums[p] = add_terms(sums[p], t, lanes);
-            }
+            else /* fewer than eight modes: this is the only eight */
+                out[p][j] = add_terms(0.0f, t, lanes);
         }
         /* 2, 4 and 5 of the next sample */
         mode_free_half(load8(a_xx + k), load8(a_xv + k), load8(a_vx + k), load8(a_vv + k), b_x,
@@ -391,7 +376,7 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
         w = acc[1];
         for (int p = 0; p < picks; p++)
             out[p][j] = acc[2 + p];
-    } else if (kind != kMany || sum_lanes) {
+    } else if (sum_lanes) {
         for (int p = 0; p < picks; p++)
             out[p][j] = sums[p];
     } else if (n == 0) {
@@ -838,8 +823,8 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
 }
 
 /* Without chunks (few modes, or switched off) the block runs through a loop
-   of its own, with no call that could see the striker's state: with it
-   in the same loop, a sample at N = 1 took 1.06x as long. */
+   of its own, with no call that could see the striker's state; below eight
+   processed modes its sums stay in floats (finish_sample). */
 template <class Tap, picks_kind kind, int fixed_picks, bool avx2>
 TAP_INLINE void run(tap_engine *e, const tap_block *b)
 {
