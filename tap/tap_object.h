@@ -268,15 +268,20 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     for (int i = 0; i < N; i++)
         res->states[i].x = res->states[i].v = res->states[i].f = 0.0f;
 
+    /* Pd's symbols by name, not through its data symbols s_signal, s_float
+       and s_list: a host with several Pd instances in one process (libpd
+       built with PDINSTANCE, plugdata) keeps one set of those per instance
+       and exports none, so a plug-in that imports them does not load. */
     t_object *o = &x->x_obj;
-    inlet_new(o, &o->ob_pd, &s_signal, &s_signal);
-    inlet_new(o, &o->ob_pd, &s_signal, &s_signal);
-    inlet_new(o, &o->ob_pd, &s_float, gensym("strike"));
-    inlet_new(o, &o->ob_pd, &s_list, gensym("interact_and_striker_props"));
-    inlet_new(o, &o->ob_pd, &s_list, gensym("base"));
-    inlet_new(o, &o->ob_pd, &s_list, gensym("mode_freqs"));
-    inlet_new(o, &o->ob_pd, &s_list, gensym("mode_ts"));
-    inlet_new(o, &o->ob_pd, &s_list, gensym("mode_interact_contribs"));
+    t_symbol *const sig = gensym("signal"), *const flt = gensym("float"), *const lst = gensym("list");
+    inlet_new(o, &o->ob_pd, sig, sig);
+    inlet_new(o, &o->ob_pd, sig, sig);
+    inlet_new(o, &o->ob_pd, flt, gensym("strike"));
+    inlet_new(o, &o->ob_pd, lst, gensym("interact_and_striker_props"));
+    inlet_new(o, &o->ob_pd, lst, gensym("base"));
+    inlet_new(o, &o->ob_pd, lst, gensym("mode_freqs"));
+    inlet_new(o, &o->ob_pd, lst, gensym("mode_ts"));
+    inlet_new(o, &o->ob_pd, lst, gensym("mode_interact_contribs"));
 
     x->out_vecs = (t_sample **)getbytes(sizeof(t_sample *) * (size_t)P);
     if (!x->out_vecs) {
@@ -299,7 +304,7 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
         return tap_abandon<Tap>(x);
     }
     for (int i = 0; i < P; i++)
-        outlet_new(o, &s_signal);
+        outlet_new(o, sig);
 
     Tap::props(x, tap_float_arg(0, argc, argv), tap_float_arg(1, argc, argv),
                tap_float_arg(2, argc, argv), Tap::n_props > 3 ? tap_float_arg(3, argc, argv) : 0.0f);
