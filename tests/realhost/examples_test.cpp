@@ -250,51 +250,64 @@ TEST_P(ExampleBody, StrongestPartialsAtTheirTargetsAtTwoFundamentals)
     EXPECT_GT(highest, 2000) << b.name;
 }
 
-// At the top of the strength range the peak stays below full scale, from
-// two octaves below the default fundamental to the higher one.
-TEST_P(ExampleBody, FullStrengthStaysBelowFullScale)
+double db(double x)
 {
-    const Body &b = GetParam();
-    for (double f0 : {b.fundamental / 4, b.fundamental, b.high}) {
-        const Render r = render("peak", b, f0);
-        ASSERT_TRUE(r.clean) << b.name << " at " << f0;
-        const double peak = std::max(peak_of(r.full0), peak_of(r.full1));
-        EXPECT_LT(peak, 1.0) << b.name << " at " << f0 << " Hz";
-        EXPECT_GT(peak, 0.1) << b.name << " at " << f0 << " Hz: too quiet to be calibrated";
-    }
+    return 20 * std::log10(x);
 }
 
-// From strength 0.1 to 1 the linear contact scales every partial alike;
-// the power-law contact shortens with force and raises the upper partials
-// more than the lowest.
-TEST_P(ExampleBody, StrengthBrightensOnlyThroughThePowerLawContact)
+struct Brightening {
+    double most, least; // of the upper partials' rises over the fundamental's, dB
+};
+
+// From strength 0.1 to 1, how much more (or less) the upper partials rise
+// than the fundamental; partials above 12 kHz or 60 dB below the strongest
+// are left out.
+Brightening brightening(const Body &b, const Render &r, double fundamental)
 {
-    const Body &b = GetParam();
-    const Render r = render("brightness", b, b.fundamental);
-    ASSERT_TRUE(r.clean);
-    std::vector<double> rise;
+    std::vector<double> full, rise;
     double strongest = 0;
-    std::vector<double> full;
     for (double ratio : b.ratios) {
-        const double f = ratio * b.fundamental;
-        if (f > 12000)
+        const double f = ratio * fundamental;
+        if (f > 12000 || f > 0.3195 * kSr)
             break;
         full.push_back(onset_magnitude(r.full1, kStrikeAt, f));
-        rise.push_back(20 * std::log10(full.back() / onset_magnitude(r.soft1, kStrikeAt, f)));
+        rise.push_back(db(full.back() / onset_magnitude(r.soft1, kStrikeAt, f)));
         strongest = std::max(strongest, full.back());
     }
-    double most_relative = -1e9;
-    for (size_t i = 1; i < rise.size(); i++) {
-        if (full[i] < strongest / 1000)
-            continue;
-        if (!b.nonlinear_contact) {
-            EXPECT_NEAR(rise[i], rise[0], 0.1) << b.name << " partial " << i;
+    Brightening out = {-1e9, 1e9};
+    for (size_t i = 1; i < rise.size(); i++)
+        if (full[i] >= strongest / 1000) {
+            out.most = std::max(out.most, rise[i] - rise[0]);
+            out.least = std::min(out.least, rise[i] - rise[0]);
         }
-        most_relative = std::max(most_relative, rise[i] - rise[0]);
+    return out;
+}
+
+// At strength 1 the peak of the louder outlet is -3 dBFS within 1.5 dB at
+// five fundamentals from two octaves below the default to two above. The
+// power-law contact brightens a harder strike at every one of them, the
+// linear contact scales every partial alike. The table goes to the log.
+TEST_P(ExampleBody, LevelAndBrightnessAtFiveFundamentals)
+{
+    const Body &b = GetParam();
+    std::string table = std::string(b.name) + ": fundamental (Hz), peak (dBFS), brightening (dB)";
+    for (int octave = -2; octave <= 2; octave++) {
+        const double f0 = b.fundamental * std::exp2(octave);
+        const Render r = render("level", b, f0);
+        ASSERT_TRUE(r.clean) << b.name << " at " << f0;
+        const double peak = db(std::max(peak_of(r.full0), peak_of(r.full1)));
+        const Brightening bright = brightening(b, r, f0);
+        char row[96];
+        snprintf(row, sizeof row, "\n  %8.1f %6.1f %6.1f", f0, peak, bright.most);
+        table += row;
+        EXPECT_NEAR(peak, -3, 1.5) << b.name << " at " << f0 << " Hz";
+        if (b.nonlinear_contact) {
+            EXPECT_GT(bright.most, 3) << b.name << " at " << f0 << " Hz";
+        } else {
+            EXPECT_LT(std::max(bright.most, -bright.least), 0.1) << b.name << " at " << f0 << " Hz";
+        }
     }
-    if (b.nonlinear_contact) {
-        EXPECT_GT(most_relative, 6) << b.name;
-    }
+    std::printf("%s\n", table.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ExampleBody, ::testing::ValuesIn(bodies()),
@@ -331,6 +344,32 @@ TEST(Instrument, PlaysEightOverlappingNotesAtEightPitches)
         EXPECT_LT(std::fabs(found[k].cents), 10) << "note " << notes[k];
         EXPECT_GT(found[k].magnitude, loudest / 30) << "note " << notes[k] << " is not ringing";
     }
+}
+
+// Forty notes 60 ms apart at full velocity, each from the ninth on stealing
+// a voice that still rings: eight low notes, then eight high ones, and so
+// on, so that every high note re-tunes a ringing low voice by up to four
+// octaves. A stolen voice starts from rest, so the mix stays below full
+// scale.
+TEST(Instrument, StolenVoicesStartFromRest)
+{
+    const int step = 2646, n = 40 * step + 44100;
+    Scene s(n);
+    const int inst = s.add("instrument");
+    for (int k = 0; k < 40; k++) {
+        const int note = (k / 8) % 2 ? 88 + k % 8 : 36 + k % 8 + k / 8;
+        s.at(64 + step * k, std::to_string(note) + " 127", inst);
+    }
+    s.record(inst, 0);
+    s.record(inst, 1);
+    const pd_run::Result r = s.run("stealing", kExamples);
+    ASSERT_TRUE(clean_run(r));
+    const std::vector<float> left = channel(r, "out.wav", 0), right = channel(r, "out.wav", 1);
+    ASSERT_EQ(left.size(), (size_t)n);
+    const double loudest = std::max(peak_of(left), peak_of(right));
+    EXPECT_LT(loudest, 1.0);
+    EXPECT_GT(loudest, 0.1) << "the notes sound";
+    std::printf("loudest sample of the stealing run: %.1f dBFS\n", db(loudest));
 }
 
 // Impacts show as bursts in the second difference of a velocity pick-up:

@@ -355,6 +355,31 @@ TEST_P(ShippedPatch, IsTidyInThePdGui)
     EXPECT_TRUE(all.empty()) << report;
 }
 
+// Every window the patch opens, its subpatches' included, lies on a
+// 1366 x 768 laptop screen with room for the title bar: the position and
+// size it is saved with (and drawn at, which IsTidyInThePdGui checks the
+// contents against).
+TEST_P(ShippedPatch, EveryWindowFitsALaptopScreen)
+{
+    const int screen_w = 1366, screen_h = 768, title_bar = 28;
+    std::ifstream in(GetParam());
+    std::string line;
+    int windows = 0;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::string n, canvas, name;
+        int x, y, w, h;
+        if (!(l >> n >> canvas >> x >> y >> w >> h) || n != "#N" || canvas != "canvas")
+            continue;
+        if (!(l >> name) || name.back() == ';') // the font size of the patch's own window
+            name = "of the patch";
+        windows++;
+        EXPECT_LE(x + w, screen_w) << "window " << name << " at " << x << " " << y;
+        EXPECT_LE(y + h, screen_h - title_bar) << "window " << name << " at " << x << " " << y;
+    }
+    EXPECT_GE(windows, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Patches, ShippedPatch, ::testing::ValuesIn(shipped_patches()),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              std::string n = info.param.substr(info.param.rfind('/') + 1);
