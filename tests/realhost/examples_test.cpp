@@ -415,6 +415,33 @@ std::vector<double> impact_times(const std::vector<float> &x)
     return times;
 }
 
+// A computer key held down plays one note: the auto-repeat of X11 (a
+// release and a press at once) and of other systems (presses while the key
+// is down) are ignored, and a new press after a real release plays again.
+TEST(Instrument, AHeldComputerKeyPlaysOnce)
+{
+    const int n = (int)(2.2 * kSr);
+    Scene s(n);
+    const int inst = s.add("instrument");
+    auto at_ms = [](double ms) { return (int)(ms * kSr / 1000); };
+    const std::string press = "\\; pd key 1 97 0", release = "\\; pd key 0 97 0";
+    s.at(at_ms(50), press, inst);
+    for (double t = 550; t < 1000; t += 40)
+        s.at(at_ms(t), release + " " + press, inst);
+    s.at(at_ms(1000), release, inst);
+    s.at(at_ms(1200), press, inst);
+    for (double t = 1400; t < 1800; t += 40)
+        s.at(at_ms(t), press, inst);
+    s.at(at_ms(1800), release, inst);
+    s.record(inst, 0);
+    const pd_run::Result r = s.run("held_key", kExamples);
+    ASSERT_TRUE(clean_run(r));
+    const std::vector<double> t = impact_times(channel(r, "out.wav", 0));
+    ASSERT_EQ(t.size(), 2u) << "strikes";
+    EXPECT_NEAR(t[0], 0.05, 0.01);
+    EXPECT_NEAR(t[1], 1.2, 0.01);
+}
+
 // Dropped from 10 cm, both balls bounce ever faster and come to rest on
 // their bars: finite output, silence at the end, no striker limit line.
 TEST(Bounce, IntervalsShrinkAndTheBallsComeToRest)
