@@ -224,6 +224,17 @@ open_patches() {
     return $status
 }
 
+# open_patches_unpathed PD LIB EXAMPLES: the same with no search path given
+# to Pd, as a user opens them from an installed folder: each patch finds its
+# objects from where it lies.
+open_patches_unpathed() {
+    local pd="$1" plugins="$2" examples="$3" p status=0
+    for p in "$plugins"/*-help.pd "$examples"/*.pd; do
+        TAP_PD="$pd" sh "$ROOT/tests/realhost/open_patch.sh" "" "$p" || status=1
+    done
+    return $status
+}
+
 # realhost_suite PLATFORM: the real-host tests (console, outlets, messages,
 # rates), the same-output test against the platform's reference, and the
 # help patches and examples, in the platform's Pd with its plug-ins.

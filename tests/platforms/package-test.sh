@@ -38,7 +38,7 @@ package_loads() {
 # into each platform's user folder, emptied first, and in each platform's
 # Pd creates both objects from it, compares their output with the
 # platform's reference and opens every help patch, example and the demo
-# from the package.
+# from the package with no search path set.
 package_test() {
     local dek home p folder lib
     check "package/make" bash "$ROOT/scripts/package.sh" "$BUILD"
@@ -64,7 +64,7 @@ package_test() {
         HOME="$home" check "package/$p/loads" package_loads "$("${p}_pd")" "$lib" "$("${p}_loads")"
         HOME="$home" check "package/$p/same-output" pd_env "$p" "package-$p" "$lib" \
             "$BUILD/tests/same_output_tests"
-        HOME="$home" check "package/$p/patches" open_patches "$("${p}_pd")" "$lib" \
+        HOME="$home" check "package/$p/patches" open_patches_unpathed "$("${p}_pd")" "$lib" \
             "$lib/$EXAMPLES_FOLDER"
     done
 }
