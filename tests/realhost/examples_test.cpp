@@ -382,6 +382,41 @@ TEST(Instrument, StolenVoicesStartFromRest)
     std::printf("loudest sample of the stealing run: %.1f dBFS\n", db(loudest));
 }
 
+// The hardtap_res~ help patch opens on a mallet whose harder strikes sound
+// brighter: from strike -0.3 to strike -3 the centroid of its four modes'
+// levels rises by more than a sixth (a Hertz contact there rises by about
+// 3 %).
+TEST(HelpPatch, HardtapExampleBrightensWithStrength)
+{
+    std::ifstream help(TAP_SOURCE_DIR "/help/hardtap_res~-help.pd");
+    std::string line, args;
+    while (std::getline(help, line))
+        if (line.rfind("#X obj 20 550 hardtap_res~ ", 0) == 0)
+            args = line.substr(14, line.find(", f ") - 14);
+    ASSERT_FALSE(args.empty()) << "the example object of the help patch";
+    Scene s(22050);
+    const int soft = s.add(args), hard = s.add(args);
+    s.at(64, "strike -0.3", soft);
+    s.at(64, "strike -3", hard);
+    s.record(soft, 0);
+    s.record(hard, 0);
+    const pd_run::Result r = s.run("help_brightening", kExamples);
+    ASSERT_TRUE(clean_run(r));
+    auto centroid = [](const std::vector<float> &x) {
+        double num = 0, den = 0;
+        for (double f : {220.0, 606.0, 1189.0, 1965.0}) {
+            const double a = pd_run::amplitude_at(x, f, kSr, 64, x.size());
+            num += f * a;
+            den += a;
+        }
+        return num / den;
+    };
+    const double c_soft = centroid(channel(r, "out.wav", 0)), c_hard = centroid(channel(r, "out.wav", 1));
+    EXPECT_GT(c_hard, c_soft * 7 / 6) << c_soft << " Hz to " << c_hard << " Hz";
+    std::printf("hardtap_res~ help: centroid %.0f Hz at strike -0.3, %.0f Hz at strike -3\n", c_soft,
+                c_hard);
+}
+
 // Impacts show as bursts in the second difference of a velocity pick-up:
 // the contact force is a short pulse, the free ringing smooth. An impact
 // is a frame whose level is four times the loudest of the 5 to 20 ms
