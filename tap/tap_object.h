@@ -31,6 +31,7 @@
 
 #include "resonator/modal_object.h"
 #include "tap/mode_messages.h"
+#include "tap/multichannel.h"
 #include "tap/tap_engine.h"
 
 /* Largest accepted numbers of modes and pick-ups. Every position in the
@@ -118,6 +119,7 @@ void tap_free(typename Tap::object *x)
         destroy_tap_engine(x->engine);
     if (x->float_io)
         destroy_tap_float_io(x->float_io);
+    destroy_tap_channel_sums(x->channel_sums);
 }
 
 /* Sub-list of the creation arguments from position at to the end. */
@@ -216,6 +218,22 @@ void tap_actmodes(typename Tap::object *x, t_floatarg n)
     tap_engine_records_changed(x->engine);
 }
 
+/* "-mc" before the numbers: all pick-ups on one multichannel outlet, in a
+   Pd that has them. The numbers' positions count from after the flag. */
+template <class Tap>
+bool tap_read_mc_flag(typename Tap::object *x, int *argc, t_atom **argv)
+{
+    if (*argc < 1 || (*argv)[0].a_type != A_SYMBOL || (*argv)[0].a_w.w_symbol != gensym("-mc"))
+        return false;
+    (*argc)--;
+    (*argv)++;
+    if (tap_host_multichannel())
+        x->multichannel = 1;
+    else
+        post("%s: -mc needs Pd 0.54 or later; the pick-ups get one outlet each.", Tap::name);
+    return true;
+}
+
 template <class Tap>
 void *tap_new(t_symbol *, int argc, t_atom *argv)
 {
@@ -224,6 +242,7 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     object *x = (object *)pd_new(Tap::cls());
     if (!x)
         return nullptr;
+    tap_read_mc_flag<Tap>(x, &argc, &argv);
     interactor *c = x->ctx = &x->interactor;
     x->sr = 44100.0f;
 
@@ -303,7 +322,7 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
         post("%s: Something wrong with creation of the working memory for %d modes.", Tap::name, N);
         return tap_abandon<Tap>(x);
     }
-    for (int i = 0; i < P; i++)
+    for (int i = 0, n_outlets = x->multichannel ? 1 : P; i < n_outlets; i++)
         outlet_new(o, sig);
 
     Tap::props(x, tap_float_arg(0, argc, argv), tap_float_arg(1, argc, argv),
@@ -467,20 +486,29 @@ void tap_dsp(typename Tap::object *x, t_signal **sp)
                  Tap::name);
     }
 #endif
+    const int n_block = sp[0]->s_n;
+    t_sample *in[3];
+    tap_dsp_inputs(&x->channel_sums, sp, n_block, Tap::name, in);
+    if (x->multichannel)
+        tap_make_outputs(sp + 3, 1, n_picks);
+    else
+        tap_make_outputs(sp + 3, n_picks, 1);
     for (int i = 0; i < n_picks; i++) {
         post("outlet%d started.", i);
-        x->out_vecs[i] = sp[3 + i]->s_vec;
+        x->out_vecs[i] = x->multichannel ? sp[3]->s_vec + (size_t)i * (size_t)n_block
+                                         : sp[3 + i]->s_vec;
     }
-    dsp_add(tap_perform<Tap>, 7, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec, x->out_vecs,
-            x->out_starts, x->ctx, (t_int)sp[0]->s_n);
+    dsp_add(tap_perform<Tap>, 7, in[0], in[1], in[2], x->out_vecs, x->out_starts, x->ctx,
+            (t_int)n_block);
 }
 
 template <class Tap>
 t_class *tap_setup(t_newmethod new_method, t_method free_method)
 {
     typedef typename Tap::object object;
-    t_class *c = class_new(gensym(Tap::name), new_method, free_method,
-                           sizeof(object), CLASS_DEFAULT, A_GIMME, 0);
+    const int flags = tap_find_multichannel() ? TAP_CLASS_MULTICHANNEL : CLASS_DEFAULT;
+    t_class *c = class_new(gensym(Tap::name), new_method, free_method, sizeof(object), flags,
+                           A_GIMME, 0);
     class_domainsignalin(c, (int)offsetof(object, f_in)); /* the main inlet is a signal inlet */
     /* A_CANT: only the host may call "dsp", with its signal array */
     class_addmethod(c, (t_method)tap_dsp<Tap>, gensym("dsp"), A_CANT, 0);
