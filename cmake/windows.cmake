@@ -53,3 +53,9 @@ enable_testing()
 add_executable(cpu_probe tests/platforms/cpu_probe.cpp)
 target_compile_options(cpu_probe PRIVATE ${TAP_FLAGS})
 target_link_options(cpu_probe PRIVATE -static-libgcc -static-libstdc++)
+
+# msvcrt's rand() sequence, which the platform suite compares under wine with
+# the library its Linux reference Pd preloads (msvcrt_rand.cpp).
+add_executable(rand_probe tests/platforms/rand_probe.cpp)
+target_compile_options(rand_probe PRIVATE ${TAP_FLAGS})
+target_link_options(rand_probe PRIVATE -static-libgcc -static-libstdc++)
