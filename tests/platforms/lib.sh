@@ -184,13 +184,23 @@ windows_fast_path() {
     done
 }
 
+# The Hertz contact's sqrtf against MinGW-w64's pow for every float, in
+# every floating-point mode (tests/platforms/hertz_power_wine.cpp); a few
+# minutes on four cores.
+windows_hertz_power() {
+    wineserver -p60 </dev/null >/dev/null 2>&1
+    wine "$(variant_dir "windows-$1")/hertz_power_wine.exe" </dev/null 2>/dev/null | tr -d '\r'
+    [ "${PIPESTATUS[0]}" = 0 ]
+}
+
 # windows_test PLATFORM FLOATSIZE: the export tables, the fast path, and
-# the real-host suite in the Windows Pd.
+# rand() and Hertz-power checks, the real-host suite in the Windows Pd.
 windows_test() {
     check "$1/exports" ctest --test-dir "$(variant_dir "windows-$2")" --output-on-failure \
         -R '^windows\.exports'
     check "$1/fast-path" windows_fast_path "$2"
     check "$1/rand" windows_rand_sequence "$2"
+    check "$1/hertz-power" windows_hertz_power "$2"
     realhost_suite "$1"
 }
 
