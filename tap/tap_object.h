@@ -221,17 +221,16 @@ void tap_actmodes(typename Tap::object *x, t_floatarg n)
 /* "-mc" before the numbers: all pick-ups on one multichannel outlet, in a
    Pd that has them. The numbers' positions count from after the flag. */
 template <class Tap>
-bool tap_read_mc_flag(typename Tap::object *x, int *argc, t_atom **argv)
+void tap_read_mc_flag(typename Tap::object *x, int *argc, t_atom **argv)
 {
     if (*argc < 1 || (*argv)[0].a_type != A_SYMBOL || (*argv)[0].a_w.w_symbol != gensym("-mc"))
-        return false;
+        return;
     (*argc)--;
     (*argv)++;
     if (tap_host_multichannel())
         x->multichannel = 1;
     else
         post("%s: -mc needs Pd 0.54 or later; the pick-ups get one outlet each.", Tap::name);
-    return true;
 }
 
 template <class Tap>
