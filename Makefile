@@ -20,8 +20,8 @@ BENCH_PACKAGES := puredata-core libgtest-dev libbenchmark-dev libstk-dev
 PACKAGE_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64-win32 \
 	binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev autoconf automake libtool gettext pkg-config zip
 # Emulated ARM Pds, the Windows Pds under wine, Pd built from PD_SOURCE,
-# the real-host test programs.
-PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static wine wine64 \
+# the real-host test programs, tclsh for Pd's package-manager code.
+PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static wine wine64 tcl \
 	autoconf automake libtool gettext pkg-config unzip
 
 SAN_BUILD := $(BUILD)/sanitize
