@@ -15,7 +15,7 @@ provides() {
     case "$1" in
     puredata-dev) echo "header m_pd.h" ;;
     puredata-core) echo "command pd puredata" ;;
-    puredata-extra) echo "file /usr/lib/pd/extra/output~.pd /usr/local/lib/pd/extra/output~.pd" ;;
+    puredata-extra) echo "file /usr/lib/puredata/extra/output~.pd /usr/lib/pd/extra/output~.pd /usr/local/lib/pd/extra/output~.pd" ;;
     puredata-gui) echo "command pd-gui" ;;
     g++) echo "command ${CXX:-g++} c++" ;;
     gnuplot-nox) echo "command gnuplot" ;;
@@ -33,6 +33,7 @@ provides() {
     mingw-w64-x86-64-dev) echo "file /usr/x86_64-w64-mingw32/include/windows.h" ;;
     libtool) echo "command libtoolize" ;;
     gettext) echo "command msgfmt" ;;
+    wine64) echo "file /usr/lib/wine/wine64 /usr/bin/wine64 /usr/local/bin/wine64" ;;
     qemu-user-static) echo "command qemu-aarch64-static" ;;
     tcl) echo "command tclsh" ;;
     lld-*) echo "command ld64.lld-${1#lld-}" ;;

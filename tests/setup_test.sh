@@ -77,7 +77,9 @@ grep -q -x -F "PD_INCLUDE_DIR:PATH=$headers" "$src/build/CMakeCache.txt" || fail
 
 out=$(in_src "$no_apt" make BUILD=build-elsewhere "PDINCLUDEDIR=$scratch/no such folder")
 [ $? != 0 ] || fail "make with a PDINCLUDEDIR without m_pd.h succeeded"
-[[ "$out" == *"m_pd.h is not in $scratch/no such folder"* ]] || fail "m_pd.h not named: $out"
+# (CMake wraps its message lines)
+[[ "$(tr -s ' \n' '  ' <<<"$out")" == *"m_pd.h is not in $scratch/no such folder"* ]] ||
+    fail "m_pd.h not named: $out"
 
 # the installed folder, as the package has it
 want=$(
