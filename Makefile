@@ -20,8 +20,8 @@ BENCH_PACKAGES := puredata-core libgtest-dev libbenchmark-dev libstk-dev
 PACKAGE_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64-win32 \
 	binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev autoconf automake libtool gettext pkg-config zip
 # Emulated ARM Pds, the Windows Pds under wine, Pd built from PD_SOURCE,
-# the real-host test programs.
-PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static wine wine64 \
+# the real-host test programs, tclsh for Pd's package-manager code.
+PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static wine wine64 tcl \
 	autoconf automake libtool gettext pkg-config unzip
 
 SAN_BUILD := $(BUILD)/sanitize
@@ -34,15 +34,26 @@ PD_SOURCE ?=
 # The variants package builds beside the native one (empty: all of them).
 VARIANTS ?=
 
-# Where `make install` puts the plug-ins and help patches (pd-lib-builder's
-# PDLIBDIR; PREFIX is taken too), under DESTDIR when that is set.
-PREFIX ?= $(HOME)/.local/lib/pd/extra
-PDLIBDIR ?= $(PREFIX)
+# pd-lib-builder's names, read as it reads them. PDLIBDIR: the folder that
+# `make install` puts the library's own folder into, by default the user
+# folder a fresh Pd searches first; prefix (or PREFIX) makes it
+# $(prefix)/lib/pd-externals. DESTDIR: a staging root. PDINCLUDEDIR: the
+# folder of Pd's m_pd.h when it is not /usr/include/pd.
+PREFIX ?=
+prefix ?= $(PREFIX)
+ifneq ($(strip $(prefix)),)
+PDLIBDIR ?= $(prefix)/lib/pd-externals
+endif
+PDLIBDIR ?= $(HOME)/.local/lib/pd/extra
+PDINCLUDEDIR ?=
 DESTDIR ?=
 export DESTDIR
 
-DEPS := sh scripts/install-deps.sh
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DPDLIBDIR=$(PDLIBDIR)" $(CMAKE_FLAGS)
+# DEPS=true skips the check. Without apt-get, what each package provides is
+# looked for instead, and whatever is missing is named.
+DEPS := PDINCLUDEDIR="$(PDINCLUDEDIR)" sh scripts/install-deps.sh
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DPDLIBDIR=$(PDLIBDIR)" \
+	$(if $(PDINCLUDEDIR),"-DPD_INCLUDE_DIR=$(PDINCLUDEDIR)") $(CMAKE_FLAGS)
 
 .PHONY: all build demo check sanitize bench fuzz soak install uninstall package check-platforms clean
 
@@ -132,12 +143,11 @@ check-platforms:
 	@$(DEPS) $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(PLATFORM_PACKAGES)
 	PD_SOURCE="$(PD_SOURCE)" BUILD="$(BUILD)" JOBS=$(JOBS) bash tests/platforms/check-platforms.sh
 
-# Removes exactly what the last install wrote (CMake's install manifest).
+# Removes exactly what the last install wrote (CMake's install manifest,
+# under the same DESTDIR) and the library's folders it leaves empty; fails
+# naming any file that remains.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
-	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs rm -f
-	-rmdir "$(DESTDIR)$(PDLIBDIR)/struck-bodies-examples" 2>/dev/null
-	@echo "removed what $(BUILD)/install_manifest.txt lists"
+	@bash scripts/uninstall.sh "$(BUILD)/install_manifest.txt"
 
 clean:
 	rm -rf $(BUILD)
