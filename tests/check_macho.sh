@@ -4,7 +4,8 @@
 # Mach-O names, with a leading underscore), takes from libSystem only the
 # listed C library names, looks up in the flat namespace only functions
 # m_pd.h declares (Pd's data symbols break hosts with several Pd
-# instances), and names no other library.
+# instances), names no other library, carries a code signature and loads
+# from macOS 10.13 (x86_64) or 11 (arm64) on.
 bundle="$1" header="$2" libsystem="$3"
 shift 3
 nm=${LLVM_NM:-llvm-nm-14}
@@ -35,6 +36,13 @@ for arch in $archs; do
     done
     other=$(printf '%s\n' "$undefined" | grep -v '(from libSystem)\|(dynamically looked up)')
     [ -z "$other" ] || { echo "$arch: imports from elsewhere:"; echo "$other"; status=1; }
-    echo "$arch: $(printf '%s\n' "$undefined" | grep -c .) imports checked, $# exports"
+    headers=$(llvm-objdump-14 --macho --private-headers "--arch=$arch" "$bundle") || exit 1
+    printf '%s\n' "$headers" | grep -q 'cmd LC_CODE_SIGNATURE' || { echo "$arch: not signed"; status=1; }
+    minos=$(printf '%s\n' "$headers" | sed -n 's/^ *minos //p; /cmd LC_VERSION_MIN_MACOSX/{n;n;s/^ *version //p}')
+    case "$arch:$minos" in
+    x86_64:10.13 | arm64:11.0) ;;
+    *) echo "$arch: loads from macOS '$minos' on"; status=1 ;;
+    esac
+    echo "$arch: $(printf '%s\n' "$undefined" | grep -c .) imports checked, $# exports, signed, macOS $minos"
 done
 exit $status

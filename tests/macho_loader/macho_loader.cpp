@@ -737,5 +737,5 @@ int load(void *, const char *objectname, const char *path)
 extern "C" __attribute__((visibility("default"))) void macho_loader_setup(void)
 {
     sys_register_loader((loader_t)load);
-    post("macho_loader: loads macOS plug-ins (%s)", kExtensions[0]);
+    logpost(nullptr, PD_VERBOSE, "macho_loader: loads macOS plug-ins (%s)", kExtensions[0]);
 }
