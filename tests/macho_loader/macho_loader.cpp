@@ -125,7 +125,7 @@ TAP_THUNK(startpost, x1)
 TAP_THUNK(pd_error, x2)
 TAP_THUNK(logpost, x3)
 TAP_THUNK(snprintf, x3)
-TAP_THUNK(class_new, x5)
+TAP_THUNK(class_new, x6)
 TAP_THUNK(class_addmethod, x4)
 TAP_THUNK(dsp_add, x2)
 
@@ -171,24 +171,27 @@ int snprintf_bridge(char *s, size_t n, const char *fmt, void *stack)
     from_stack(ap, stack);
     return vsnprintf(s, n, fmt, ap);
 }
-// class_new and class_addmethod: argument types up to a 0
-t_class *class_new_bridge(t_symbol *name, t_newmethod make, t_method free, size_t size, int flags,
-                          void *stack)
+// class_new and class_addmethod: the first argument type is named (in a
+// register), the others follow on the stack up to a 0
+void argument_types(int first, void *stack, int t[MAXPDARG + 1])
 {
     va_list ap;
     from_stack(ap, stack);
-    int t[MAXPDARG + 1] = {0};
-    for (int i = 0; i <= MAXPDARG && (t[i] = va_arg(ap, int)); i++)
-        ;
-    return class_new(name, make, free, size, flags, t[0], t[1], t[2], t[3], t[4], t[5], 0);
+    t[0] = first;
+    for (int i = 1; i <= MAXPDARG; i++)
+        t[i] = t[i - 1] ? va_arg(ap, int) : 0;
 }
-void class_addmethod_bridge(t_class *c, t_method fn, t_symbol *sel, void *stack)
+t_class *class_new_bridge(t_symbol *name, t_newmethod make, t_method free, size_t size, int flags,
+                          int first, void *stack)
 {
-    va_list ap;
-    from_stack(ap, stack);
-    int t[MAXPDARG + 1] = {0};
-    for (int i = 0; i <= MAXPDARG && (t[i] = va_arg(ap, int)); i++)
-        ;
+    int t[MAXPDARG + 1];
+    argument_types(first, stack, t);
+    return class_new(name, make, free, size, flags, (t_atomtype)t[0], t[1], t[2], t[3], t[4], t[5], 0);
+}
+void class_addmethod_bridge(t_class *c, t_method fn, t_symbol *sel, int first, void *stack)
+{
+    int t[MAXPDARG + 1];
+    argument_types(first, stack, t);
     class_addmethod(c, fn, sel, (t_atomtype)t[0], t[1], t[2], t[3], t[4], t[5], 0);
 }
 void dsp_add_bridge(t_perfroutine f, int n, void *stack)
