@@ -113,7 +113,7 @@ macos_fat() {
     intel="$(variant_dir "macos-amd64-$size")"
     arm="$(variant_dir "macos-arm64-$size")"
     [ "$size" = 64 ] && suffix=.darwin-fat-64.so
-    archs="Darwin-amd64-$size Darwin-arm64-$size"
+    archs="Darwin-amd64-$size,Darwin-arm64-$size"
     rm -rf "$out"
     mkdir -p "$out/pd"
     (
