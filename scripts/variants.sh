@@ -3,6 +3,8 @@
 #
 #   amd64-64    for the double-precision Pd (pd64) on x86-64 Linux
 #   arm64       64-bit ARM (Raspberry Pi OS 64-bit), Debian's cross compiler
+#   arm64-64    the same for a double-precision Pd (only the Mach-O test
+#               loader is built from it: there is no arm64 pd64 package)
 #   armhf       32-bit ARMv7 hard-float (Raspberry Pi OS 32-bit, Pi 2 and later)
 #   windows-32  64-bit Windows Pd, MinGW-w64 against the import library of
 #               the Windows Pd built from PD_SOURCE
@@ -37,6 +39,7 @@ variant_configure() {
     case "$name" in
     amd64-64) args=(-DTAP_PD_FLOATSIZE=64) ;;
     arm64) args=(--toolchain "$ROOT/cmake/toolchains/aarch64-linux-gnu.cmake") ;;
+    arm64-64) args=(--toolchain "$ROOT/cmake/toolchains/aarch64-linux-gnu.cmake" -DTAP_PD_FLOATSIZE=64) ;;
     armhf) args=(--toolchain "$ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake") ;;
     windows-32 | windows-64)
         local size="${name#windows-}" app lib=pd.lib

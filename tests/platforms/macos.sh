@@ -64,9 +64,20 @@ macos_runs_macho() {
     echo "both objects created from their .$ext files through the loader, and only through it"
 }
 
-# macos_loader_pd PD LOADER: the Pd command with the loader loaded first
+# macos_loader_pd PD LOADER: the Pd command with the loader loaded first.
+# Its home is a folder of its own, so that the package's Linux files,
+# unpacked for the other Pds, are not in its user folder: there, as on a
+# Mac, only the macOS files are left (macos_unpacked).
 macos_loader_pd() {
-    echo "$1 -lib $2"
+    echo "env HOME=$PLATFORMS_DIR/macos-home $1 -lib $2"
+}
+macos_user_folder() {
+    echo "$PLATFORMS_DIR/macos-home/.local/lib/pd/extra"
+}
+# macos_unpacked LIB: the package unpacked in LIB keeps what Pd on a Mac
+# loads (and everything that is not a plug-in)
+macos_unpacked() {
+    rm -f "$1"/*.l_* "$1"/*.pd_linux "$1"/*.linux-*.so "$1"/*.m_* "$1"/*.windows-*.dll
 }
 
 macos_prepare() {

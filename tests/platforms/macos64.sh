@@ -11,6 +11,8 @@ macos64_prepare() {
 macos64_pd() {
     macos_loader_pd "$(pd64_pd)" "$(variant_dir amd64-64)/tests/macho_loader/macho_loader"
 }
+macos64_user_folder() { macos_user_folder; }
+macos64_unpacked() { macos_unpacked "$1"; }
 macos64_plugins() { variant_plugins macos-64; }
 macos64_loads() { echo darwin-fat-64.so; }
 macos64_reference() { echo pd64; }

@@ -12,6 +12,8 @@ macos_arm64_prepare() {
 macos_arm64_pd() {
     macos_loader_pd "$(arm64_pd)" "$(variant_dir arm64)/tests/macho_loader/macho_loader"
 }
+macos_arm64_user_folder() { macos_user_folder; }
+macos_arm64_unpacked() { macos_unpacked "$1"; }
 macos_arm64_plugins() { variant_plugins macos-32; }
 macos_arm64_loads() { echo d_fat; }
 macos_arm64_test() {
