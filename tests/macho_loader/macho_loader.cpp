@@ -102,9 +102,10 @@ extern "C" void stub_binder_called(void)
 #if defined(__aarch64__)
 // ---- arm64: Apple passes variadic arguments on the stack, in 8-byte
 // slots. Each thunk puts the stack pointer at entry (where those slots
-// start) into the register after the named arguments and jumps to its
-// bridge, which reads them through a va_list whose register save areas are
-// empty, so that every va_arg comes from the stack.
+// start) into the register after the named arguments (class_new names six,
+// class_addmethod four: both name their first argument type) and jumps to
+// its bridge, which reads them through a va_list whose register save areas
+// are empty, so that every va_arg comes from the stack.
 
 void from_stack(va_list &ap, void *stack)
 {

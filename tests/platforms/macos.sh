@@ -19,14 +19,15 @@ macos_exports() {
     ctest --test-dir "$(variant_dir "macos-amd64-$size")" --output-on-failure &&
         ctest --test-dir "$(variant_dir "macos-arm64-$size")" --output-on-failure &&
         sh "$ROOT/tests/check_macho.sh" "$dir/pd/springtap_res~$suffix" /usr/include/pd/m_pd.h "$lib" \
-            $(macos_export_list springtap) &&
+            $(macos_export_list springtap "$size") &&
         sh "$ROOT/tests/check_macho.sh" "$dir/pd/hardtap_res~$suffix" /usr/include/pd/m_pd.h "$lib" \
-            $(macos_export_list hardtap)
+            $(macos_export_list hardtap "$size")
 }
 
-# the export list of class springtap or hardtap, from the build's own list
+# macos_export_list CLASS FLOATSIZE: what springtap or hardtap exports, from
+# the build's own exported-symbols list
 macos_export_list() {
-    tr -d '\r' <"$(variant_dir macos-amd64-32)/${1}_res.exp" | sed 's/^_//'
+    sed 's/^_//' "$(variant_dir "macos-amd64-$2")/${1}_res.exp"
 }
 
 # macos_runs_macho PLATFORM PD: the platform's Pd creates both objects from
@@ -55,12 +56,22 @@ macos_runs_macho() {
         -path "$plugins" -open "$dir/loads.pd" -send "pd quit" 2>&1)
     printf '%s\n' "$log" | grep -q "couldn't create" ||
         { echo "Pd without the loader created the objects"; return 1; }
+    # refused: a file cut short, and the other processor's code alone
+    local other=arm64 size=32 case
+    case "$p" in *arm64*) other=amd64 ;; esac
+    [ "$ext" = d_fat ] || size=64
+    other="$(variant_dir "macos-$other-$size")"
+    mkdir -p "$dir/other"
     head -c 3000 "$plugins/springtap_res~.$ext" >"$dir/short/springtap_res~.$ext"
-    # shellcheck disable=SC2086
-    log=$(cd "$dir" && timeout 120 $pd -nogui -noaudio -nrt -noprefs -batch -stderr \
-        -path "$dir/short" -open "$dir/loads.pd" -send "pd quit" 2>&1)
-    printf '%s\n' "$log" | grep "macho_loader: .*springtap_res~" ||
-        { printf '%s\n' "$log"; echo "a file cut short was not refused"; return 1; }
+    cp "$other/pd/springtap_res~$(. "$other/package.conf" && echo "$PLUGIN_SUFFIX")" \
+        "$dir/other/springtap_res~.$ext" || return 1
+    for case in short other; do
+        # shellcheck disable=SC2086
+        log=$(cd "$dir" && timeout 120 $pd -nogui -noaudio -nrt -noprefs -batch -stderr \
+            -path "$dir/$case" -open "$dir/loads.pd" -send "pd quit" 2>&1)
+        printf '%s\n' "$log" | grep "macho_loader: .*springtap_res~" ||
+            { printf '%s\n' "$log"; echo "the file ($case) was not refused"; return 1; }
+    done
     echo "both objects created from their .$ext files through the loader, and only through it"
 }
 
