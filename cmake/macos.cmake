@@ -64,7 +64,7 @@ function(tap_macos_module target output)
     string(APPEND lines "_${name}\n")
   endforeach()
   file(WRITE "${list}" "${lines}")
-  target_link_options(${target} PRIVATE -undefined dynamic_lookup -dead_strip
+  target_link_options(${target} PRIVATE "SHELL:-undefined dynamic_lookup" -dead_strip
     "-Wl,-exported_symbols_list,${list}")
   if(TAP_MACOS_CROSS)
     target_link_options(${target} PRIVATE -Wl,-adhoc_codesign)
