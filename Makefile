@@ -17,8 +17,10 @@ TEST_PACKAGES := puredata-core puredata-extra puredata-gui xvfb fonts-dejavu-cor
 BENCH_PACKAGES := puredata-core libgtest-dev libbenchmark-dev libstk-dev
 # The cross compilers of every variant in the package (MinGW-w64 with win32
 # threads for Windows) and what building the Windows Pd from PD_SOURCE takes.
+# clang, lld and LLVM's Mach-O tools cross-build the macOS plug-ins.
 PACKAGE_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64-win32 \
-	binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev autoconf automake libtool gettext pkg-config zip
+	binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev autoconf automake libtool gettext pkg-config zip \
+	clang-14 lld-14 llvm-14
 # Emulated ARM Pds, the Windows Pds under wine, Pd built from PD_SOURCE,
 # the real-host test programs, tclsh for Pd's package-manager code.
 PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static wine wine64 tcl \
@@ -127,16 +129,17 @@ install: build
 	cmake --install $(BUILD)
 
 # build/<library>[v<version>](<arch>)....dek: the plug-ins for Pd on
-# x86-64 Linux, pd64, ARM and Windows (Pd and pd64) side by side, help
+# x86-64 Linux, pd64, ARM, Windows and macOS (Pd and pd64) side by side, help
 # patches, examples, licence. The Windows plug-ins link the import library
-# of the Windows Pd built from PD_SOURCE; VARIANTS="amd64-64 arm64 armhf"
+# of the Windows Pd built from PD_SOURCE; VARIANTS="amd64-64 arm64 armhf macos-32 macos-64"
 # leaves them out.
 package: build
 	@$(DEPS) $(PACKAGE_PACKAGES)
 	PD_SOURCE="$(PD_SOURCE)" bash scripts/package.sh $(BUILD) $(VARIANTS)
 
 # arm64 and armhf (Debian's Pd under qemu), Pd and pd64 from PD_SOURCE, the
-# Windows Pd and pd64 from PD_SOURCE under wine: unit tests where they
+# Windows Pd and pd64 from PD_SOURCE under wine, the macOS plug-ins' machine
+# code in those Linux Pds through a Mach-O loader: unit tests where they
 # apply and the real-host tests in each; then the package tried in all of
 # them and Debian's Pd. PLATFORMS=... and PACKAGE_PDS=... run fewer.
 check-platforms:

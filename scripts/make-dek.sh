@@ -10,7 +10,7 @@
 # Pd's package manager reads it) and the objects list .dek.txt.
 # The binary package's path is the last line printed.
 # BINARIES: one line per file, tab-separated: the deken architecture
-# (Linux-amd64-32, Windows-amd64-64, ...), the built file, its name in the
+# (Linux-amd64-32, Windows-amd64-64, ...; several joined by commas), the built file, its name in the
 # package. BUILD is a configured native build (package.conf, the meta patch).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,7 +34,9 @@ while IFS=$'\t' read -r arch file name; do
         exit 1
     fi
     cp "$file" "$dest/$name"
-    archs+=("$arch")
+    # a file for several platforms (a macOS fat file) names them all, by commas
+    IFS=, read -r -a platforms <<<"$arch"
+    archs+=("${platforms[@]}")
 done
 if [ ${#archs[@]} = 0 ]; then
     echo "make-dek: no binaries given" >&2

@@ -1,4 +1,5 @@
 #include "tap/tap_engine_impl.h"
+#include "tap/cpu_avx2.h"
 
 #include <stdint.h>
 
@@ -59,7 +60,12 @@ size_t layout(tap_engine *e, uintptr_t at)
     return (size_t)(at - start);
 }
 
-#ifdef TAP_ENGINE_X86
+#if defined(TAP_ENGINE_X86) && defined(__APPLE__)
+bool has_avx2()
+{
+    return tap_cpu_avx2_by_cpuid();
+}
+#elif defined(TAP_ENGINE_X86)
 bool has_avx2()
 {
     __builtin_cpu_init();

@@ -89,6 +89,7 @@ done <<'CASES'
 one architecture|Linux-amd64-32 a.so x~.l_amd64|(Linux-amd64-32)
 sorted, each once|Linux-arm64-32 b.so x~.l_arm64;Linux-amd64-32 a.so x~.l_amd64;Linux-amd64-32 a.so y~.l_amd64;Windows-amd64-64 c.dll x~.windows-amd64-64.dll|(Linux-amd64-32)(Linux-arm64-32)(Windows-amd64-64)
 every platform, Windows last|Windows-amd64-64 c.dll x~.windows-amd64-64.dll;Linux-armv7-32 b.so x~.l_arm;Windows-amd64-32 c.dll x~.m_amd64;Linux-amd64-64 a.so x~.linux-amd64-64.so;Linux-arm64-32 b.so x~.l_arm64;Linux-amd64-32 a.so x~.l_amd64|(Linux-amd64-32)(Linux-amd64-64)(Linux-arm64-32)(Linux-armv7-32)(Windows-amd64-32)(Windows-amd64-64)
+one file for two platforms|Darwin-amd64-32,Darwin-arm64-32 a.so x~.d_fat;Linux-amd64-32 a.so x~.l_amd64|(Darwin-amd64-32)(Darwin-arm64-32)(Linux-amd64-32)
 missing file|Linux-amd64-32 nope.so x~.l_amd64|refused: nope.so is missing
 same name twice|Linux-amd64-32 a.so x~.l_amd64;Linux-arm64-32 b.so x~.l_amd64|refused: two binaries named x~.l_amd64
 no binaries||refused: no binaries given

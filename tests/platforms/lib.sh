@@ -224,7 +224,8 @@ native_prepare() {
 # rand() and pow() (glibc; for msvcrt the reference draws msvcrt's rand()
 # sequence);
 # NAME_user_folder, where its Pd looks for a user's externals with no path
-# set (~/.local/lib/pd/extra).
+# set (~/.local/lib/pd/extra); NAME_unpacked LIB, what it removes from the
+# package unpacked into LIB in that folder (nothing).
 platform_reference() {
     if declare -F "${1}_reference" >/dev/null; then "${1}_reference"; else echo debian; fi
 }

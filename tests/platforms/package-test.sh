@@ -82,6 +82,8 @@ package_test() {
             rm -rf "$folder"
             mkdir -p "$folder"
             check "package/unpack-$p" unzip -q "$dek" -d "$folder"
+            # a platform may keep only what its Pd would load
+            if declare -F "${p}_unpacked" >/dev/null; then "${p}_unpacked" "$lib"; fi
             unpacked="$unpacked$folder "
             ;;
         esac
