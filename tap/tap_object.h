@@ -328,6 +328,19 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     return x;
 }
 
+/* "rest": striker, modes and the contact's carried force to zero, in the
+   records and in the engine's working copy; every parameter, coefficient
+   and the surface offset stay. The striker rests at position 0, where the
+   resonator's surface lies while it is at rest and the offset is 0. */
+template <class Tap>
+void tap_rest(typename Tap::object *x)
+{
+    typename Tap::interactor *c = x->ctx;
+    tap_engine_clear(x->engine, c->res);
+    c->striker->x = c->striker->v = c->striker->f = 0.0f;
+    Tap::rest_contact(c);
+}
+
 template <class Tap>
 bool tap_state_finite(const typename Tap::object *x)
 {
@@ -362,9 +375,7 @@ void tap_settle(typename Tap::object *x, int n)
         post("%s: state became NaN or infinite; striker and modes reset to rest.", Tap::name);
     x->resting_after_nan = 1;
     x->samples_since_reset = 0;
-    tap_engine_clear(x->engine, c->res);
-    c->striker->x = c->striker->v = c->striker->f = 0.0f;
-    Tap::rest_contact(c);
+    tap_rest<Tap>(x);
     if (!std::isfinite(c->offset))
         c->offset = 0.0f;
 }
@@ -486,6 +497,7 @@ t_class *tap_setup(t_newmethod new_method, t_method free_method)
     class_addmethod(c, (t_method)tap_dsp<Tap>, gensym("dsp"), A_CANT, 0);
     class_addmethod(c, (t_method)tap_actmodes<Tap>, gensym("actmodes"), A_DEFFLOAT, 0);
     class_addmethod(c, (t_method)tap_strike<Tap>, gensym("strike"), A_DEFFLOAT, 0);
+    class_addmethod(c, (t_method)tap_rest<Tap>, gensym("rest"), A_NULL);
     class_addmethod(c, (t_method)tap_base<Tap>, gensym("base"), A_DEFFLOAT, A_DEFFLOAT,
                     A_DEFFLOAT, 0);
     class_addmethod(c, (t_method)Tap::props, gensym("interact_and_striker_props"), A_DEFFLOAT,
