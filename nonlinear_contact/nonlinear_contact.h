@@ -109,7 +109,11 @@ inline void impact_force(float *striker_force, float *resonator_force, impactor 
         const float D = ((lambda * dresp_v) * Xa + ((A * dresp_x) * alpha) * P) - 1.0f;
         const float step = G / D;
         F = F - step;
-        if (fabs((double)step) <= 1e-7)
+        /* Written so that a NaN step also ends the solve: once the step is
+           NaN (a NaN or infinite compression, velocity or start value, or
+           an iterate run off to infinity) so is F, and every further update
+           would leave it NaN at the cost of a power each, 50 in all. */
+        if (!(fabs((double)step) > 1e-7))
             break;
         if (++updates == 50)
             break;

@@ -331,10 +331,28 @@ TEST_F(Contact, NewtonSolver)
         EXPECT_LT(r.updates, 10);
     }
     {
+        // a force of about 500 has float steps of 3e-5: the tolerance of 1e-7
+        // is met only by a step of exactly 0
         SCOPED_TRACE("a solve that never converges stops after 50 updates");
-        Solve r({1e5f, kNaN, 0, dresp_x, dresp_v, 0}, x, ye, v, w);
+        Solve r({1e12f, 1.5f, 0, dresp_x, dresp_v, 0}, x, ye, v, w);
         EXPECT_EQ(r.updates, 50);
-        EXPECT_TRUE(std::isnan(r.s));
+        EXPECT_TRUE(std::isfinite(r.s));
+    }
+    {
+        SCOPED_TRACE("a NaN or infinite input ends the solve at its first update, NaN");
+        const float inf = std::numeric_limits<float>::infinity();
+        const Solve cases[] = {
+            Solve({1e5f, kNaN, 0, dresp_x, dresp_v, 0}, x, ye, v, w),   // parameter
+            Solve({1e5f, 1.5f, 0, dresp_x, dresp_v, kNaN}, x, ye, v, w), // start value
+            Solve({1e5f, 1.5f, 0, dresp_x, dresp_v, 0}, kNaN, ye, v, w), // striker
+            Solve({1e5f, 1.5f, 0, dresp_x, dresp_v, 0}, x, inf, v, w),   // surface
+            Solve({1e5f, 1.5f, 0.1f, dresp_x, dresp_v, 0}, x, ye, v, inf), // its velocity
+        };
+        for (const Solve &r : cases) {
+            EXPECT_EQ(r.updates, 1);
+            EXPECT_TRUE(std::isnan(r.s));
+            EXPECT_TRUE(std::isnan(r.imp.force));
+        }
     }
 }
 
