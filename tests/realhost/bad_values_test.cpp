@@ -239,13 +239,14 @@ std::vector<Way> ways()
             const char *value;
             bool resets, alike;
         };
-        // an infinite or huge push sends the striker past its upper limit,
-        // where it is stopped; a 1e24 force or surface jump on the linear
-        // contact throws the body into an enormous ring, which is physics
+        // a non-finite sample puts the body to rest after its block; a huge
+        // push sends the striker past its upper limit, where it is stopped;
+        // a 1e24 force (or, on the linear contact, surface jump) throws the
+        // modes' states past 2^64, and the body is put to rest as well
         const Signal signals[] = {
-            {0, "nan", true, true}, {0, "inf", false, true}, {0, "1e24", false, true},
-            {1, "nan", true, true}, {1, "inf", true, true}, {1, "1e24", !linear, !linear},
-            {2, "nan", true, true}, {2, "inf", true, true}, {2, "1e24", false, !linear},
+            {0, "nan", true, true}, {0, "inf", true, true}, {0, "1e24", false, true},
+            {1, "nan", true, true}, {1, "inf", true, true}, {1, "1e24", true, true},
+            {2, "nan", true, true}, {2, "inf", true, true}, {2, "1e24", linear, true},
         };
         for (const Signal &g : signals) {
             Way w{prefix + "inlet" + std::to_string(g.inlet) + "_" + (g.value[0] == '1' ? "big" : g.value),
