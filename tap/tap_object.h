@@ -213,7 +213,7 @@ void tap_mode_contribs(typename Tap::object *x, t_symbol *, int argc, t_atom *ar
 template <class Tap>
 void tap_actmodes(typename Tap::object *x, t_floatarg n)
 {
-    set_actmodes(x->ctx->res, n);
+    set_actmodes(Tap::name, x->ctx->res, n);
     tap_engine_records_changed(x->engine);
 }
 

@@ -284,7 +284,8 @@ std::vector<Way> ways()
                     {"mode no.0 or pick no." + v + " do not exist!",
                      "mode no.1 or pick no." + v + " do not exist!"});
             message("actmodes", "actmodes", "2", 0,
-                    {"Modal object has 2 modes. You can not activate more at runtime.",
+                    {c + ": actmodes = " + v + " is not a count from 0 to 2.",
+                     "Modal object has 2 modes. You can not activate more at runtime.",
                      "Number of active modes: 2"});
             message("strike", "strike", "-1", 0,
                     {c + ": strike velocity = " + v + " is not a finite number; not struck."});
