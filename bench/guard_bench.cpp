@@ -84,6 +84,42 @@ BENCHMARK(hardtap_check)->Apply(sizes);
 BENCHMARK(hardtap_nan)->Apply(sizes);
 BENCHMARK(hardtap_huge)->Apply(sizes);
 
+// The largest object, 65536 modes and 256 pick-ups, in milliseconds: a
+// block with the striker moving away from the body (every mode costs the
+// same whether it rings or rests), "base" (every coefficient again), and
+// the block after "base", which packs the working copy again. All three
+// run in Pd's audio thread.
+enum Largest { kLargestBlock, kLargestBase, kLargestRepack };
+
+void largest(benchmark::State &state, Largest what)
+{
+    Object x(tap_test::springtap(), random_body(true, TAP_MAX_MODES, TAP_MAX_PICKS));
+    x.dsp(kBlock);
+    host::send(x.pd, "strike", host::floats({1}));
+    x.block();
+    for (auto _ : state) {
+        if (what == kLargestRepack) {
+            state.PauseTiming();
+            host::send(x.pd, "base", host::floats({1, 1, 1}));
+            state.ResumeTiming();
+        }
+        if (what == kLargestBase)
+            host::send(x.pd, "base", host::floats({1, 1, 1}));
+        else
+            x.block();
+        benchmark::DoNotOptimize(x.out(0).data());
+    }
+    host::take_lines();
+}
+
+void largest_block(benchmark::State &s) { largest(s, kLargestBlock); }
+void largest_base(benchmark::State &s) { largest(s, kLargestBase); }
+void largest_repack(benchmark::State &s) { largest(s, kLargestRepack); }
+
+BENCHMARK(largest_block)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(largest_base)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(largest_repack)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Console output as usual, then the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -93,7 +129,7 @@ public:
         for (const Run &r : runs) {
             const std::string name = r.benchmark_name();
             const size_t slash = name.find('/');
-            if (slash != std::string::npos)
+            if (slash != std::string::npos && name.rfind("largest", 0) != 0)
                 ns_[name.substr(slash + 1)][name.substr(0, slash)] = r.GetAdjustedCPUTime();
         }
     }
