@@ -59,9 +59,10 @@ void tap_engine_records_changed(tap_engine *e);
 /* The largest magnitude a state keeps: as Pd's own filters clear a state
    from 2^64 up (PD_BIGORSMALL), a body whose state reaches it has run away
    and is put to rest after its block. Far above anything a body within its
-   stable range reaches (a strike of velocity 1 moves a mode by about 0.1),
-   and far below where a float overflows (2^128), so that a body that grows
-   without bound is caught blocks before its states turn infinite. */
+   stable range reaches (a strike of velocity 1 gives a mode a velocity of
+   about 0.1), and far below where a float overflows (2^128), so that a
+   body that grows without bound is caught blocks before its states turn
+   infinite. */
 #define TAP_STATE_BOUND 18446744073709551616.0f
 
 /* |a| < 2^64: false for a NaN and an infinity. */
