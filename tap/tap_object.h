@@ -15,8 +15,9 @@
          // contact force on the striker (s) and on the resonator (q)
          static void force(interactor *, float x, float ye, float v, float w,
                            float *s, float *q);
-         // what the contact carries from sample to sample: finite?, to rest
-         static bool contact_finite(const interactor *);
+         // what the contact carries from sample to sample: below
+         // TAP_STATE_BOUND?, to rest
+         static bool contact_in_bound(const interactor *);
          static void rest_contact(interactor *);
      };
 */
@@ -214,7 +215,7 @@ void tap_mode_contribs(typename Tap::object *x, t_symbol *, int argc, t_atom *ar
 template <class Tap>
 void tap_actmodes(typename Tap::object *x, t_floatarg n)
 {
-    set_actmodes(x->ctx->res, n);
+    set_actmodes(Tap::name, x->ctx->res, n);
     tap_engine_records_changed(x->engine);
 }
 
@@ -346,27 +347,69 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     return x;
 }
 
+/* "rest": striker, modes and the contact's carried force to zero, in the
+   records and in the engine's working copy; every parameter, coefficient
+   and the surface offset stay. The striker rests at position 0, where the
+   resonator's surface lies while it is at rest and the offset is 0. */
 template <class Tap>
-bool tap_state_finite(const typename Tap::object *x)
+void tap_rest(typename Tap::object *x)
+{
+    typename Tap::interactor *c = x->ctx;
+    tap_engine_clear(x->engine, c->res);
+    c->striker->x = c->striker->v = c->striker->f = 0.0f;
+    Tap::rest_contact(c);
+}
+
+/* Every state below TAP_STATE_BOUND in magnitude, and the latest surface
+   offset finite. */
+template <class Tap>
+bool tap_state_in_bound(const typename Tap::object *x)
 {
     const typename Tap::interactor *c = x->ctx;
     const inertial_object_b *s = c->striker;
-    return tap_engine_finite(x->engine) && std::isfinite(s->x) && std::isfinite(s->v) &&
-           std::isfinite(s->f) && std::isfinite(c->offset) && Tap::contact_finite(c);
+    return tap_engine_in_bound(x->engine) && tap_in_bound(s->x) && tap_in_bound(s->v) &&
+           tap_in_bound(s->f) && std::isfinite(c->offset) && Tap::contact_in_bound(c);
+}
+
+/* True when a sample of the block's three inputs is NaN or infinite (or,
+   in a double-precision Pd, beyond the float range). Looked at before the
+   block runs, since the outlets may write into the inputs' vectors. x * 0
+   is 0 for every finite x and NaN otherwise; eight sums side by side, so
+   that the loop does not wait on one chain of adds. */
+inline bool tap_inputs_bad(const t_sample *const in[3], int n)
+{
+    float probe[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 3; k++) {
+        const t_sample *s = in[k];
+        int j = 0;
+        for (; j + 8 <= n; j += 8)
+            for (int l = 0; l < 8; l++)
+                probe[l] = probe[l] + (float)s[j + l] * 0.0f;
+        for (; j < n; j++)
+            probe[0] = probe[0] + (float)s[j] * 0.0f;
+    }
+    float sum = 0.0f;
+    for (int l = 0; l < 8; l++)
+        sum = sum + probe[l];
+    return sum != 0.0f;
 }
 
 /* After a block of n samples. A state that is no longer finite never comes
    back by itself (every later sample reads it), and a NaN sent on through
-   the outlets wipes out whatever it is mixed with downstream; so, as Pd's
-   own filters do with theirs, it is cleared between blocks: modes, striker
-   and the contact's carried force to rest, a surface offset that is not
-   finite to 0. One line tells of it per episode, which lasts until a
-   second of audio has run without a reset, so that a signal that stays NaN,
-   or a body that keeps blowing up, does not post every block. */
+   the outlets wipes out whatever it is mixed with downstream; a state from
+   2^64 up has run away (a contact too stiff for its gain, a feedback loop,
+   a force of 1e30) and would ring for a minute or more at levels no body
+   within its stable range reaches. So, as Pd's own filters do with theirs,
+   such a state is cleared between blocks, and so is the state after a
+   block with a non-finite input sample (bad_input): modes, striker and the
+   contact's carried force to rest, a surface offset that is not finite to
+   0. One line tells of it per episode, which lasts until a second of audio
+   has run without a reset, so that a signal that stays NaN, or a body that
+   keeps blowing up, does not post every block. */
 template <class Tap>
-void tap_settle(typename Tap::object *x, int n)
+void tap_settle(typename Tap::object *x, int n, bool bad_input = false)
 {
-    if (tap_state_finite<Tap>(x)) {
+    if (!bad_input && tap_state_in_bound<Tap>(x)) {
         if (x->resting_after_nan) {
             if (x->samples_since_reset < INT_MAX - n)
                 x->samples_since_reset += n;
@@ -380,9 +423,7 @@ void tap_settle(typename Tap::object *x, int n)
         post("%s: state became NaN or infinite; striker and modes reset to rest.", Tap::name);
     x->resting_after_nan = 1;
     x->samples_since_reset = 0;
-    tap_engine_clear(x->engine, c->res);
-    c->striker->x = c->striker->v = c->striker->f = 0.0f;
-    Tap::rest_contact(c);
+    tap_rest<Tap>(x);
     if (!std::isfinite(c->offset))
         c->offset = 0.0f;
 }
@@ -446,10 +487,13 @@ t_int *tap_protocol_perform(t_int *w)
 template <class Tap>
 t_int *tap_perform(t_int *w)
 {
-    t_int *next = tap_protocol_perform<Tap>(w);
     const int n = (int)w[7];
+    const t_sample *const in[3] = {(const t_sample *)w[1], (const t_sample *)w[2],
+                                   (const t_sample *)w[3]};
+    const bool bad_input = n > 0 && tap_inputs_bad(in, n);
+    t_int *next = tap_protocol_perform<Tap>(w);
     if (n > 0)
-        tap_settle<Tap>(tap_object_of<Tap>((typename Tap::interactor *)w[6]), n);
+        tap_settle<Tap>(tap_object_of<Tap>((typename Tap::interactor *)w[6]), n, bad_input);
     return next;
 }
 
@@ -513,6 +557,7 @@ t_class *tap_setup(t_newmethod new_method, t_method free_method)
     class_addmethod(c, (t_method)tap_dsp<Tap>, gensym("dsp"), A_CANT, 0);
     class_addmethod(c, (t_method)tap_actmodes<Tap>, gensym("actmodes"), A_DEFFLOAT, 0);
     class_addmethod(c, (t_method)tap_strike<Tap>, gensym("strike"), A_DEFFLOAT, 0);
+    class_addmethod(c, (t_method)tap_rest<Tap>, gensym("rest"), A_NULL);
     class_addmethod(c, (t_method)tap_base<Tap>, gensym("base"), A_DEFFLOAT, A_DEFFLOAT,
                     A_DEFFLOAT, 0);
     class_addmethod(c, (t_method)Tap::props, gensym("interact_and_striker_props"), A_DEFFLOAT,
