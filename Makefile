@@ -17,11 +17,13 @@ TEST_PACKAGES := puredata-core puredata-extra puredata-gui xvfb fonts-dejavu-cor
 BENCH_PACKAGES := puredata-core libgtest-dev libbenchmark-dev libstk-dev
 # The cross compilers of every variant in the package (MinGW-w64 with win32
 # threads for Windows) and what building the Windows Pd from PD_SOURCE takes.
+# clang, lld and LLVM's Mach-O tools cross-build the macOS plug-ins.
 PACKAGE_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64-win32 \
-	binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev autoconf automake libtool gettext pkg-config zip
+	binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev autoconf automake libtool gettext pkg-config zip \
+	clang-14 lld-14 llvm-14
 # Emulated ARM Pds, the Windows Pds under wine, Pd built from PD_SOURCE,
-# the real-host test programs.
-PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static wine wine64 \
+# the real-host test programs, tclsh for Pd's package-manager code.
+PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static wine wine64 tcl \
 	autoconf automake libtool gettext pkg-config unzip
 
 SAN_BUILD := $(BUILD)/sanitize
@@ -34,15 +36,26 @@ PD_SOURCE ?=
 # The variants package builds beside the native one (empty: all of them).
 VARIANTS ?=
 
-# Where `make install` puts the plug-ins and help patches (pd-lib-builder's
-# PDLIBDIR; PREFIX is taken too), under DESTDIR when that is set.
-PREFIX ?= $(HOME)/.local/lib/pd/extra
-PDLIBDIR ?= $(PREFIX)
+# pd-lib-builder's names, read as it reads them. PDLIBDIR: the folder that
+# `make install` puts the library's own folder into, by default the user
+# folder a fresh Pd searches first; prefix (or PREFIX) makes it
+# $(prefix)/lib/pd-externals. DESTDIR: a staging root. PDINCLUDEDIR: the
+# folder of Pd's m_pd.h when it is not /usr/include/pd.
+PREFIX ?=
+prefix ?= $(PREFIX)
+ifneq ($(strip $(prefix)),)
+PDLIBDIR ?= $(prefix)/lib/pd-externals
+endif
+PDLIBDIR ?= $(HOME)/.local/lib/pd/extra
+PDINCLUDEDIR ?=
 DESTDIR ?=
 export DESTDIR
 
-DEPS := sh scripts/install-deps.sh
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DPDLIBDIR=$(PDLIBDIR)" $(CMAKE_FLAGS)
+# DEPS=true skips the check. Without apt-get, what each package provides is
+# looked for instead, and whatever is missing is named.
+DEPS := PDINCLUDEDIR="$(PDINCLUDEDIR)" sh scripts/install-deps.sh
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DPDLIBDIR=$(PDLIBDIR)" \
+	$(if $(PDINCLUDEDIR),"-DPD_INCLUDE_DIR=$(PDINCLUDEDIR)") $(CMAKE_FLAGS)
 
 .PHONY: all build demo check sanitize bench fuzz soak install uninstall package check-platforms clean
 
@@ -116,28 +129,28 @@ install: build
 	cmake --install $(BUILD)
 
 # build/<library>[v<version>](<arch>)....dek: the plug-ins for Pd on
-# x86-64 Linux, pd64, ARM and Windows (Pd and pd64) side by side, help
+# x86-64 Linux, pd64, ARM, Windows and macOS (Pd and pd64) side by side, help
 # patches, examples, licence. The Windows plug-ins link the import library
-# of the Windows Pd built from PD_SOURCE; VARIANTS="amd64-64 arm64 armhf"
+# of the Windows Pd built from PD_SOURCE; VARIANTS="amd64-64 arm64 armhf macos-32 macos-64"
 # leaves them out.
 package: build
 	@$(DEPS) $(PACKAGE_PACKAGES)
 	PD_SOURCE="$(PD_SOURCE)" bash scripts/package.sh $(BUILD) $(VARIANTS)
 
 # arm64 and armhf (Debian's Pd under qemu), Pd and pd64 from PD_SOURCE, the
-# Windows Pd and pd64 from PD_SOURCE under wine: unit tests where they
+# Windows Pd and pd64 from PD_SOURCE under wine, the macOS plug-ins' machine
+# code in those Linux Pds through a Mach-O loader: unit tests where they
 # apply and the real-host tests in each; then the package tried in all of
 # them and Debian's Pd. PLATFORMS=... and PACKAGE_PDS=... run fewer.
 check-platforms:
 	@$(DEPS) $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(PLATFORM_PACKAGES)
 	PD_SOURCE="$(PD_SOURCE)" BUILD="$(BUILD)" JOBS=$(JOBS) bash tests/platforms/check-platforms.sh
 
-# Removes exactly what the last install wrote (CMake's install manifest).
+# Removes exactly what the last install wrote (CMake's install manifest,
+# under the same DESTDIR) and the library's folders it leaves empty; fails
+# naming any file that remains.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
-	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs rm -f
-	-rmdir "$(DESTDIR)$(PDLIBDIR)/struck-bodies-examples" 2>/dev/null
-	@echo "removed what $(BUILD)/install_manifest.txt lists"
+	@bash scripts/uninstall.sh "$(BUILD)/install_manifest.txt"
 
 clean:
 	rm -rf $(BUILD)

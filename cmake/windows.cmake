@@ -37,10 +37,13 @@ function(tap_windows_module target output)
   file(WRITE "${def}" "${lines}")
   target_sources(${target} PRIVATE "${def}")
   target_link_libraries(${target} PRIVATE "${PD_LIBRARY}")
-  target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-undefined)
+  # -s: the debug sections that libgcc and libstdc++ bring along (a fifth of
+  # the DLL) and the symbol table go; the export table stays
+  target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-undefined -s)
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "${TAP_PLUGIN_SUFFIX}"
     OUTPUT_NAME "${output}" LINK_DEPENDS "${def}" LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/pd")
-  # ctest in the cross build: the DLL exports the list and nothing else
+  # ctest in the cross build: the DLL exports the list and nothing else, and
+  # carries no debug sections
   add_test(NAME windows.exports.${target} COMMAND sh
     ${PROJECT_SOURCE_DIR}/tests/platforms/check_pe_exports.sh $<TARGET_FILE:${target}> ${ARGN})
 endfunction()
@@ -53,3 +56,22 @@ enable_testing()
 add_executable(cpu_probe tests/platforms/cpu_probe.cpp)
 target_compile_options(cpu_probe PRIVATE ${TAP_FLAGS})
 target_link_options(cpu_probe PRIVATE -static-libgcc -static-libstdc++)
+
+# msvcrt's rand() sequence, which the platform suite compares under wine with
+# the library its Linux reference Pd preloads (msvcrt_rand.cpp).
+add_executable(rand_probe tests/platforms/rand_probe.cpp)
+target_compile_options(rand_probe PRIVATE ${TAP_FLAGS})
+target_link_options(rand_probe PRIVATE -static-libgcc -static-libstdc++)
+
+# Every float through the Hertz contact's sqrtf against MinGW-w64's pow,
+# which the platform suite runs under wine (hertz_power_wine.cpp); it
+# guards TAP_HERTZ_SQRT in these builds.
+add_library(float_mode_windows STATIC tests/host/float_mode.cpp)
+target_compile_options(float_mode_windows PRIVATE ${TAP_FLAGS})
+add_executable(hertz_power_wine tests/platforms/hertz_power_wine.cpp)
+target_include_directories(hertz_power_wine PRIVATE ${PD_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/host)
+target_compile_definitions(hertz_power_wine PRIVATE PD)
+target_compile_options(hertz_power_wine PRIVATE ${TAP_FLAGS} -O2)
+target_link_libraries(hertz_power_wine PRIVATE float_mode_windows)
+target_link_options(hertz_power_wine PRIVATE -static-libgcc -static-libstdc++)

@@ -36,6 +36,8 @@ typedef struct t_springtap_res_tilde {
     int resting_after_nan;      /* 1 from a reset of a non-finite state until a second of
                                    audio has passed without one: one console line per episode */
     int samples_since_reset;    /* audio run since that reset, counted while resting_after_nan */
+    int multichannel;           /* 1 ("-mc"): the pick-ups are the channels of one outlet */
+    struct tap_channel_sums *channel_sums; /* sums of multichannel inputs, made by "dsp" */
 } t_springtap_res_tilde;
 
 TAP_EXPORT extern t_class *springtap_res_class;

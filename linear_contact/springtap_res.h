@@ -22,7 +22,7 @@ struct linear_tap {
     static void update_contact(interactor *c) { update_contact_linear(c); }
 
     /* the closed form carries nothing from one sample to the next */
-    static bool contact_finite(const interactor *) { return true; }
+    static bool contact_in_bound(const interactor *) { return true; }
     static void rest_contact(interactor *) {}
 
     static void force(interactor *c, float x, float ye, float v, float w, float *s, float *q)

@@ -2,7 +2,7 @@
 #ifndef NONLINEAR_CONTACT_HARDTAP_RES_H
 #define NONLINEAR_CONTACT_HARDTAP_RES_H
 
-#include <cmath>
+#include "tap/tap_engine.h"
 
 #include "nonlinear_contact/nonlinear_contact.h"
 
@@ -26,7 +26,7 @@ struct nonlinear_tap {
 
     /* the Newton solve starts from last sample's force: once that is NaN,
        every later solve is */
-    static bool contact_finite(const interactor *c) { return std::isfinite(c->impactor.force); }
+    static bool contact_in_bound(const interactor *c) { return tap_in_bound(c->impactor.force); }
     static void rest_contact(interactor *c) { c->impactor.force = 0.0f; }
 
     static void force(interactor *c, float x, float ye, float v, float w, float *s, float *q)

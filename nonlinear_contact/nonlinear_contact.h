@@ -9,6 +9,8 @@
 #include "resonator/modal_object.h"
 
 #include <math.h>
+#include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,6 +47,8 @@ typedef struct t_hardtap_res_tilde {
     int resting_after_nan;      /* 1 from a reset of a non-finite state until a second of
                                    audio has passed without one: one console line per episode */
     int samples_since_reset;    /* audio run since that reset, counted while resting_after_nan */
+    int multichannel;           /* 1 ("-mc"): the pick-ups are the channels of one outlet */
+    struct tap_channel_sums *channel_sums; /* sums of multichannel inputs, made by "dsp" */
 } t_hardtap_res_tilde;
 
 TAP_EXPORT extern t_class *hardtap_res_class;
@@ -81,6 +85,14 @@ struct contact_power {
     }
 };
 
+inline bool impact_same_bits(float a, float b)
+{
+    uint32_t x, y;
+    memcpy(&x, &a, sizeof x);
+    memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
 /* The contact law of impact_force_impactor, for the audio path to inline;
    power computes X^(alpha - 1) (contact_power, or a stand-in that counts
    the Newton updates for a test). */
@@ -93,6 +105,9 @@ inline void impact_force(float *striker_force, float *resonator_force, impactor 
     const float dx = ye - x;
     const float dv = w - v;
     float F = imp->force;
+    /* the iterate two updates back, once there is one */
+    float F_two_back = 0.0f;
+    bool two_back = false;
 
     /* The force acting within the sample moves both bodies: the compression
        it meets is dx + F dresp_x, its velocity dv + F dresp_v. Solve
@@ -108,11 +123,34 @@ inline void impact_force(float *striker_force, float *resonator_force, impactor 
         const float G = Xa * A - F;
         const float D = ((lambda * dresp_v) * Xa + ((A * dresp_x) * alpha) * P) - 1.0f;
         const float step = G / D;
+        const float F_before = F;
         F = F - step;
-        if (fabs((double)step) <= 1e-7)
+        /* Written so that a NaN step also ends the solve: once the step is
+           NaN (a NaN or infinite compression, velocity or start value, or
+           an iterate run off to infinity) so is F, and every further update
+           would leave it NaN at the cost of a power each, 50 in all. */
+        if (!(fabs((double)step) > 1e-7))
             break;
         if (++updates == 50)
             break;
+        /* Each update is a function of F alone, so an iterate that comes
+           back bit for bit repeats the updates after it until the 50th:
+           their result is known without them. A large force meets the
+           tolerance only with a step of exactly 0, since its float steps
+           are coarser than 1e-7 from F = 1 up; near the root the iterates
+           then stay (F - step == F) or alternate between two values. Held
+           deep in the body, the striker took the whole budget in every
+           sample. */
+        if (impact_same_bits(F, F_before))
+            break;
+        if (two_back && impact_same_bits(F, F_two_back)) {
+            /* F, F_before, F, ...: the 50th is F after an even number more */
+            if ((50 - updates) % 2)
+                F = F_before;
+            break;
+        }
+        F_two_back = F_before;
+        two_back = true;
     }
     if (dx + dresp_x * F <= 0.0f)
         goto apart;

@@ -3,10 +3,14 @@
 # Writes the deken package BUILD/<library>[v<version>](<arch>)...(<arch>).dek:
 # a zip holding one folder <library>/ with every binary listed on standard
 # input, both help patches, the example bodies and demo in
-# <library>-examples/, <library>-meta.pd, README.md and LICENSE; beside it
-# the .dek.sha256 and the objects list .dek.txt that deken reads.
+# <library>-examples/, <library>-meta.pd, README.md and LICENSE; and
+# BUILD/<library>[v<version>](Sources).dek, the same folder holding the
+# project's source tree, which deken wants beside every binary upload.
+# Beside each: the .dek.sha256 (the bare hex digest, as deken writes it and
+# Pd's package manager reads it) and the objects list .dek.txt.
+# The binary package's path is the last line printed.
 # BINARIES: one line per file, tab-separated: the deken architecture
-# (Linux-amd64-32, Windows-amd64-64, ...), the built file, its name in the
+# (Linux-amd64-32, Windows-amd64-64, ...; several joined by commas), the built file, its name in the
 # package. BUILD is a configured native build (package.conf, the meta patch).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,7 +34,9 @@ while IFS=$'\t' read -r arch file name; do
         exit 1
     fi
     cp "$file" "$dest/$name"
-    archs+=("$arch")
+    # a file for several platforms (a macOS fat file) names them all, by commas
+    IFS=, read -r -a platforms <<<"$arch"
+    archs+=("${platforms[@]}")
 done
 if [ ${#archs[@]} = 0 ]; then
     echo "make-dek: no binaries given" >&2
@@ -49,10 +55,28 @@ dek="$build/$name.dek"
 for old in "$build/$LIBRARY"*.dek "$build/$LIBRARY"*.dek.sha256 "$build/$LIBRARY"*.dek.txt; do
     [ -e "$old" ] && rm -f "$old"
 done
-(cd "$stage" && TZ=UTC zip -q -r -X "$dek" "$LIBRARY")
-(cd "$build" && sha256sum "$name.dek" >"$name.dek.sha256")
-{
-    printf 'springtap_res~\tstruck body: striker on a modal resonator, linear spring-damper contact\n'
-    printf 'hardtap_res~\tstruck body: striker on a modal resonator, power-law contact with dissipation\n'
-} >"$dek.txt"
+
+# dek_write DEK STAGE: zips STAGE/<library> into DEK and writes its
+# checksum and objects list beside it.
+dek_write() {
+    local dek="$1" from="$2" digest
+    (cd "$from" && TZ=UTC zip -q -r -X "$dek" "$LIBRARY")
+    # Pd compares the whole file, trimmed, with the digest: no name after it
+    digest=$(sha256sum "$dek" | cut -d ' ' -f 1)
+    printf '%s' "$digest" >"$dek.sha256"
+    {
+        printf 'springtap_res~\tstruck body: striker on a modal resonator, linear spring-damper contact\n'
+        printf 'hardtap_res~\tstruck body: striker on a modal resonator, power-law contact with dissipation\n'
+    } >"$dek.txt"
+}
+
+sources="$build/package-sources"
+rm -rf "$sources"
+mkdir -p "$sources/$LIBRARY"
+bash "$root/scripts/source-files.sh" "$root" | (cd "$root" && xargs -d '\n' cp --parents -t "$sources/$LIBRARY")
+cp "$build/$LIBRARY-meta.pd" "$sources/$LIBRARY/"
+source_dek="$build/${LIBRARY}[v${VERSION}](Sources).dek"
+dek_write "$source_dek" "$sources"
+dek_write "$dek" "$stage"
+echo "$source_dek"
 echo "$dek"

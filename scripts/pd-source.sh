@@ -39,22 +39,24 @@ pd_source_tree() {
     echo "$src"
 }
 
-# The prefix the Linux Pd of float size 32 or 64 is installed into
-# (bin/pd, or bin/pd64 for 64).
+# The prefix the Linux Pd of float size 32 or 64 (and, cross-built, of the
+# GNU host triplet HOST) is installed into (bin/pd, or bin/pd64 for 64).
 pd_prefix() {
-    echo "$PLATFORMS_DIR/$(pd_source_name)-$1"
+    echo "$PLATFORMS_DIR/$(pd_source_name)-$1${2:+-$2}"
 }
 
-# pd_from_source FLOATSIZE: builds and installs that Linux Pd, headless.
+# pd_from_source FLOATSIZE [HOST]: builds and installs that Linux Pd,
+# headless; with HOST (aarch64-linux-gnu) by Debian's cross compiler.
 pd_from_source() {
-    local floatsize="$1" src prefix work
+    local floatsize="$1" host="${2:-}" src prefix work
     pd_source_require || return 1
-    prefix="$(pd_prefix "$floatsize")"
+    prefix="$(pd_prefix "$floatsize" "$host")"
     pd_source_fresh "$prefix" && return 0
     src="$(pd_source_tree)" || return 1
-    work="$PLATFORMS_DIR/$(pd_source_name)-build-$floatsize"
+    work="$PLATFORMS_DIR/$(pd_source_name)-build-$floatsize${host:+-$host}"
     local size=()
     [ "$floatsize" = 64 ] && size=(--with-floatsize=64)
+    [ -n "$host" ] && size+=(--host="$host")
     rm -rf "$work" "$prefix"
     mkdir -p "$work"
     (cd "$work" && "$src/configure" --prefix="$prefix" "${size[@]}" --disable-portaudio \

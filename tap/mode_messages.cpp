@@ -111,8 +111,14 @@ void set_mode_contribs(const char *owner, modal_object_b *res, int argc, const t
     }
 }
 
-void set_actmodes(modal_object_b *res, t_floatarg n)
+void set_actmodes(const char *owner, modal_object_b *res, t_floatarg n)
 {
-    /* NaN is no count: refused like one below 0 (the refusal names none) */
-    set_actmodes_modalobjb(res, n == n ? truncate_to_int(n) : -1);
+    const float given = n;
+    /* NaN is no count: refused like one below 0 */
+    const int count = given == given ? truncate_to_int(given) : -1;
+    /* the resonator's own two lines name only the counts it has */
+    if (count < 0 || count > res->n_modes)
+        post("%s: actmodes = %s is not a count from 0 to %d.", owner, format_count(given).s,
+             res->n_modes);
+    set_actmodes_modalobjb(res, count);
 }

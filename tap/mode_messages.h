@@ -36,7 +36,8 @@ void set_mode_freqs(const char *owner, modal_object_b *res, int argc, const t_at
 void set_mode_ts(const char *owner, modal_object_b *res, int argc, const t_atom *argv);
 /* "mode_interact_contribs p w0 w1 ...": every mode's weight at pick-up p. */
 void set_mode_contribs(const char *owner, modal_object_b *res, int argc, const t_atom *argv);
-/* "actmodes n": number of processed modes. */
-void set_actmodes(modal_object_b *res, t_floatarg n);
+/* "actmodes n": number of processed modes. A refusal first names the
+   number given, with owner in front. */
+void set_actmodes(const char *owner, modal_object_b *res, t_floatarg n);
 
 #endif

@@ -1,4 +1,5 @@
 #include "tap/tap_engine_impl.h"
+#include "tap/cpu_avx2.h"
 
 #include <stdint.h>
 
@@ -59,7 +60,12 @@ size_t layout(tap_engine *e, uintptr_t at)
     return (size_t)(at - start);
 }
 
-#ifdef TAP_ENGINE_X86
+#if defined(TAP_ENGINE_X86) && defined(__APPLE__)
+bool has_avx2()
+{
+    return tap_cpu_avx2_by_cpuid();
+}
+#elif defined(TAP_ENGINE_X86)
 bool has_avx2()
 {
     __builtin_cpu_init();
@@ -176,7 +182,7 @@ void tap_engine_records_changed(tap_engine *e)
     e->stale = true;
 }
 
-bool tap_engine_finite(const tap_engine *e)
+bool tap_engine_in_bound(const tap_engine *e)
 {
     const modal_object_b *res = e->res;
     if (!res)
@@ -185,15 +191,14 @@ bool tap_engine_finite(const tap_engine *e)
        after a handler changed them, they are looked at here */
     if (!e->stale)
         return e->state_probe == 0.0f;
-    /* x * 0 is 0 for every finite x and NaN for an infinity or a NaN */
-    float probe = 0.0f;
     for (int i = 0; i < res->n_actmodes; i++) {
         if (res->coeffs[i].on != 1)
             continue;
         const mode_state *s = &res->states[i];
-        probe = probe + s->x * 0.0f + s->v * 0.0f + s->f * 0.0f;
+        if (!(tap_in_bound(s->x) && tap_in_bound(s->v) && tap_in_bound(s->f)))
+            return false;
     }
-    return probe == 0.0f;
+    return true;
 }
 
 void tap_engine_clear(tap_engine *e, modal_object_b *res)

@@ -56,8 +56,24 @@ void tap_engine_run(tap_engine *e, const tap_block *b);
    again before the next block. */
 void tap_engine_records_changed(tap_engine *e);
 
-/* True while every state the engine carries for the resonator (each processed mode's x, v, f) is finite. */
-bool tap_engine_finite(const tap_engine *e);
+/* The largest magnitude a state keeps: as Pd's own filters clear a state
+   from 2^64 up (PD_BIGORSMALL), a body whose state reaches it has run away
+   and is put to rest after its block. Far above anything a body within its
+   stable range reaches (a strike of velocity 1 gives a mode a velocity of
+   about 0.1), and far below where a float overflows (2^128), so that a
+   body that grows without bound is caught blocks before its states turn
+   infinite. */
+#define TAP_STATE_BOUND 18446744073709551616.0f
+
+/* |a| < 2^64: false for a NaN and an infinity. */
+static inline bool tap_in_bound(float a)
+{
+    return a < TAP_STATE_BOUND && a > -TAP_STATE_BOUND;
+}
+
+/* True while every state the engine carries for the resonator (each
+   processed mode's x, v, f) is below TAP_STATE_BOUND in magnitude. */
+bool tap_engine_in_bound(const tap_engine *e);
 /* Every mode state to zero, in the working copy and in the resonator's records. */
 void tap_engine_clear(tap_engine *e, modal_object_b *res);
 

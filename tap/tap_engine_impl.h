@@ -89,7 +89,7 @@ struct tap_engine {
     int n_processed;       /* packed modes */
     bool in_order;         /* the packed modes are modes 0 .. n_processed - 1 */
     bool weights_finite;   /* every force_weight is finite, so a force of +-0 adds +-0 */
-    float state_probe;     /* 0 while every state the last block wrote to the records is finite */
+    float state_probe;     /* 0 while every state the last block wrote to the records is in bound */
     float contact_y;       /* steps 4 and 5 of the next sample: the free */
     float contact_w;       /* displacement and velocity at the contact point */
     int *mode_index;       /* mode number of each packed mode */
@@ -233,12 +233,15 @@ TAP_INLINE lanes8 add_sums(lanes8 acc, const lanes8 (&rows)[sums], int lanes)
 
 /* The completed states of eight packed modes back into their records.
    Returns their part of the block's check of its states, made where they
-   are written anyway: x * 0 is 0 for every finite x and NaN for an
-   infinity or a NaN, lane by lane (padding lanes 0). The parts are added
-   up in vectors, in no particular order: only whether the sum stays 0
-   counts. As one chain of three adds per mode, the check made a block of
-   one sample at N = 256 cost twice as much (3.3 ns per mode instead of
-   1.6). */
+   are written anyway: lane by lane 0 while x, v and f are below
+   TAP_STATE_BOUND in magnitude, a NaN (all bits set) where one is not or
+   is not a number (padding lanes 0). The magnitude is compared on the
+   bits, clear of the sign: every float from the bound up, infinities and
+   NaNs have larger bits than the bound. The parts are added up in
+   vectors, in no particular order: a NaN stays, so only whether the sum
+   stays 0 counts. As one chain of three adds per mode, the check made a
+   block of one sample at N = 256 cost twice as much (3.3 ns per mode
+   instead of 1.6). */
 TAP_INLINE lanes8 write_records(const tap_engine *e, mode_state *states, int k, lanes8 x, lanes8 v,
                                 lanes8 f, int lanes)
 {
@@ -249,11 +252,16 @@ TAP_INLINE lanes8 write_records(const tap_engine *e, mode_state *states, int k, 
         r->v = v[l];
         r->f = f[l];
     }
-    const lanes8 zero = splat8(0.0f);
-    lanes8 probe = (x * zero + v * zero) + f * zero;
+    typedef int32_t bits8 __attribute__((vector_size(32)));
+    const bits8 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
+                             0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const bits8 bound = {0x5f800000, 0x5f800000, 0x5f800000, 0x5f800000,
+                         0x5f800000, 0x5f800000, 0x5f800000, 0x5f800000}; /* 2^64 */
+    bits8 out = (((bits8)x & magnitude) >= bound) | (((bits8)v & magnitude) >= bound) |
+                (((bits8)f & magnitude) >= bound);
     for (int l = lanes; l < kLanes; l++)
-        probe[l] = 0.0f;
-    return probe;
+        out[l] = 0;
+    return (lanes8)out;
 }
 
 /* The parts of the check folded into one float. */

@@ -15,8 +15,9 @@
          // contact force on the striker (s) and on the resonator (q)
          static void force(interactor *, float x, float ye, float v, float w,
                            float *s, float *q);
-         // what the contact carries from sample to sample: finite?, to rest
-         static bool contact_finite(const interactor *);
+         // what the contact carries from sample to sample: below
+         // TAP_STATE_BOUND?, to rest
+         static bool contact_in_bound(const interactor *);
          static void rest_contact(interactor *);
      };
 */
@@ -31,6 +32,7 @@
 
 #include "resonator/modal_object.h"
 #include "tap/mode_messages.h"
+#include "tap/multichannel.h"
 #include "tap/tap_engine.h"
 
 /* Largest accepted numbers of modes and pick-ups. Every position in the
@@ -118,6 +120,7 @@ void tap_free(typename Tap::object *x)
         destroy_tap_engine(x->engine);
     if (x->float_io)
         destroy_tap_float_io(x->float_io);
+    destroy_tap_channel_sums(x->channel_sums);
 }
 
 /* Sub-list of the creation arguments from position at to the end. */
@@ -212,8 +215,23 @@ void tap_mode_contribs(typename Tap::object *x, t_symbol *, int argc, t_atom *ar
 template <class Tap>
 void tap_actmodes(typename Tap::object *x, t_floatarg n)
 {
-    set_actmodes(x->ctx->res, n);
+    set_actmodes(Tap::name, x->ctx->res, n);
     tap_engine_records_changed(x->engine);
+}
+
+/* "-mc" before the numbers: all pick-ups on one multichannel outlet, in a
+   Pd that has them. The numbers' positions count from after the flag. */
+template <class Tap>
+void tap_read_mc_flag(typename Tap::object *x, int *argc, t_atom **argv)
+{
+    if (*argc < 1 || (*argv)[0].a_type != A_SYMBOL || (*argv)[0].a_w.w_symbol != gensym("-mc"))
+        return;
+    (*argc)--;
+    (*argv)++;
+    if (tap_host_multichannel())
+        x->multichannel = 1;
+    else
+        post("%s: -mc needs Pd 0.54 or later; the pick-ups get one outlet each.", Tap::name);
 }
 
 template <class Tap>
@@ -224,6 +242,7 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     object *x = (object *)pd_new(Tap::cls());
     if (!x)
         return nullptr;
+    tap_read_mc_flag<Tap>(x, &argc, &argv);
     interactor *c = x->ctx = &x->interactor;
     x->sr = 44100.0f;
 
@@ -303,7 +322,7 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
         post("%s: Something wrong with creation of the working memory for %d modes.", Tap::name, N);
         return tap_abandon<Tap>(x);
     }
-    for (int i = 0; i < P; i++)
+    for (int i = 0, n_outlets = x->multichannel ? 1 : P; i < n_outlets; i++)
         outlet_new(o, sig);
 
     Tap::props(x, tap_float_arg(0, argc, argv), tap_float_arg(1, argc, argv),
@@ -341,27 +360,56 @@ void tap_rest(typename Tap::object *x)
     Tap::rest_contact(c);
 }
 
+/* Every state below TAP_STATE_BOUND in magnitude, and the latest surface
+   offset finite. */
 template <class Tap>
-bool tap_state_finite(const typename Tap::object *x)
+bool tap_state_in_bound(const typename Tap::object *x)
 {
     const typename Tap::interactor *c = x->ctx;
     const inertial_object_b *s = c->striker;
-    return tap_engine_finite(x->engine) && std::isfinite(s->x) && std::isfinite(s->v) &&
-           std::isfinite(s->f) && std::isfinite(c->offset) && Tap::contact_finite(c);
+    return tap_engine_in_bound(x->engine) && tap_in_bound(s->x) && tap_in_bound(s->v) &&
+           tap_in_bound(s->f) && std::isfinite(c->offset) && Tap::contact_in_bound(c);
+}
+
+/* True when a sample of the block's three inputs is NaN or infinite (or,
+   in a double-precision Pd, beyond the float range). Looked at before the
+   block runs, since the outlets may write into the inputs' vectors. x * 0
+   is 0 for every finite x and NaN otherwise; eight sums side by side, so
+   that the loop does not wait on one chain of adds. */
+inline bool tap_inputs_bad(const t_sample *const in[3], int n)
+{
+    float probe[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 3; k++) {
+        const t_sample *s = in[k];
+        int j = 0;
+        for (; j + 8 <= n; j += 8)
+            for (int l = 0; l < 8; l++)
+                probe[l] = probe[l] + (float)s[j + l] * 0.0f;
+        for (; j < n; j++)
+            probe[0] = probe[0] + (float)s[j] * 0.0f;
+    }
+    float sum = 0.0f;
+    for (int l = 0; l < 8; l++)
+        sum = sum + probe[l];
+    return sum != 0.0f;
 }
 
 /* After a block of n samples. A state that is no longer finite never comes
    back by itself (every later sample reads it), and a NaN sent on through
-   the outlets wipes out whatever it is mixed with downstream; so, as Pd's
-   own filters do with theirs, it is cleared between blocks: modes, striker
-   and the contact's carried force to rest, a surface offset that is not
-   finite to 0. One line tells of it per episode, which lasts until a
-   second of audio has run without a reset, so that a signal that stays NaN,
-   or a body that keeps blowing up, does not post every block. */
+   the outlets wipes out whatever it is mixed with downstream; a state from
+   2^64 up has run away (a contact too stiff for its gain, a feedback loop,
+   a force of 1e30) and would ring for a minute or more at levels no body
+   within its stable range reaches. So, as Pd's own filters do with theirs,
+   such a state is cleared between blocks, and so is the state after a
+   block with a non-finite input sample (bad_input): modes, striker and the
+   contact's carried force to rest, a surface offset that is not finite to
+   0. One line tells of it per episode, which lasts until a second of audio
+   has run without a reset, so that a signal that stays NaN, or a body that
+   keeps blowing up, does not post every block. */
 template <class Tap>
-void tap_settle(typename Tap::object *x, int n)
+void tap_settle(typename Tap::object *x, int n, bool bad_input = false)
 {
-    if (tap_state_finite<Tap>(x)) {
+    if (!bad_input && tap_state_in_bound<Tap>(x)) {
         if (x->resting_after_nan) {
             if (x->samples_since_reset < INT_MAX - n)
                 x->samples_since_reset += n;
@@ -439,10 +487,13 @@ t_int *tap_protocol_perform(t_int *w)
 template <class Tap>
 t_int *tap_perform(t_int *w)
 {
-    t_int *next = tap_protocol_perform<Tap>(w);
     const int n = (int)w[7];
+    const t_sample *const in[3] = {(const t_sample *)w[1], (const t_sample *)w[2],
+                                   (const t_sample *)w[3]};
+    const bool bad_input = n > 0 && tap_inputs_bad(in, n);
+    t_int *next = tap_protocol_perform<Tap>(w);
     if (n > 0)
-        tap_settle<Tap>(tap_object_of<Tap>((typename Tap::interactor *)w[6]), n);
+        tap_settle<Tap>(tap_object_of<Tap>((typename Tap::interactor *)w[6]), n, bad_input);
     return next;
 }
 
@@ -478,20 +529,29 @@ void tap_dsp(typename Tap::object *x, t_signal **sp)
                  Tap::name);
     }
 #endif
+    const int n_block = sp[0]->s_n;
+    t_sample *in[3];
+    tap_dsp_inputs(&x->channel_sums, sp, n_block, Tap::name, in);
+    if (x->multichannel)
+        tap_make_outputs(sp + 3, 1, n_picks);
+    else
+        tap_make_outputs(sp + 3, n_picks, 1);
     for (int i = 0; i < n_picks; i++) {
         post("outlet%d started.", i);
-        x->out_vecs[i] = sp[3 + i]->s_vec;
+        x->out_vecs[i] = x->multichannel ? sp[3]->s_vec + (size_t)i * (size_t)n_block
+                                         : sp[3 + i]->s_vec;
     }
-    dsp_add(tap_perform<Tap>, 7, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec, x->out_vecs,
-            x->out_starts, x->ctx, (t_int)sp[0]->s_n);
+    dsp_add(tap_perform<Tap>, 7, in[0], in[1], in[2], x->out_vecs, x->out_starts, x->ctx,
+            (t_int)n_block);
 }
 
 template <class Tap>
 t_class *tap_setup(t_newmethod new_method, t_method free_method)
 {
     typedef typename Tap::object object;
-    t_class *c = class_new(gensym(Tap::name), new_method, free_method,
-                           sizeof(object), CLASS_DEFAULT, A_GIMME, 0);
+    const int flags = tap_find_multichannel() ? TAP_CLASS_MULTICHANNEL : CLASS_DEFAULT;
+    t_class *c = class_new(gensym(Tap::name), new_method, free_method, sizeof(object), flags,
+                           A_GIMME, 0);
     class_domainsignalin(c, (int)offsetof(object, f_in)); /* the main inlet is a signal inlet */
     /* A_CANT: only the host may call "dsp", with its signal array */
     class_addmethod(c, (t_method)tap_dsp<Tap>, gensym("dsp"), A_CANT, 0);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -261,6 +262,40 @@ bool same_bits(float a, float b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The solve as the algorithm states it, every update up to the 50th: what
+// the solver's shortcuts (an iterate that comes back) must give bit for bit.
+void literal_impact_force(float *s, float *q, impactor *imp, float x, float ye, float v, float w,
+                          long *updates_made = nullptr)
+{
+    const float dx = ye - x, dv = w - v;
+    float F = imp->force;
+    for (int updates = 0;;) {
+        const float X = dx + F * imp->dresp_x;
+        const float V = dv + F * imp->dresp_v;
+        if (X <= 0.0f) {
+            imp->force = *s = *q = 0.0f;
+            return;
+        }
+        const float P = contact_power()(X, imp->alpha);
+        const float A = imp->k + V * imp->lambda;
+        const float Xa = X * P;
+        const float G = Xa * A - F;
+        const float D = ((imp->lambda * imp->dresp_v) * Xa + ((A * imp->dresp_x) * imp->alpha) * P) - 1.0f;
+        const float step = G / D;
+        F = F - step;
+        if (updates_made)
+            ++*updates_made;
+        if (std::fabs((double)step) <= 1e-7 || ++updates == 50)
+            break;
+    }
+    if (dx + imp->dresp_x * F <= 0.0f) {
+        imp->force = *s = *q = 0.0f;
+        return;
+    }
+    imp->force = *s = F;
+    *q = -F;
+}
+
 struct Solve {
     float s = 99, q = 99;
     long updates = 0;
@@ -331,11 +366,74 @@ TEST_F(Contact, NewtonSolver)
         EXPECT_LT(r.updates, 10);
     }
     {
-        SCOPED_TRACE("a solve that never converges stops after 50 updates");
-        Solve r({1e5f, kNaN, 0, dresp_x, dresp_v, 0}, x, ye, v, w);
-        EXPECT_EQ(r.updates, 50);
-        EXPECT_TRUE(std::isnan(r.s));
+        // a force of about 500 has float steps of 3e-5: the tolerance of 1e-7
+        // is met only by a step of exactly 0
+        SCOPED_TRACE("a solve that never converges gives the 50th update");
+        const impactor block = {1e12f, 1.5f, 0, dresp_x, dresp_v, 0};
+        Solve r(block, x, ye, v, w);
+        impactor literal = block;
+        float s, q;
+        long literal_updates = 0;
+        literal_impact_force(&s, &q, &literal, x, ye, v, w, &literal_updates);
+        EXPECT_EQ(literal_updates, 50);
+        EXPECT_TRUE(same_bits(r.s, s) && std::isfinite(s));
+        EXPECT_LT(r.updates, 50); // its iterates came back
     }
+    {
+        SCOPED_TRACE("a NaN or infinite input ends the solve at its first update, NaN");
+        const float inf = std::numeric_limits<float>::infinity();
+        const Solve cases[] = {
+            Solve({1e5f, kNaN, 0, dresp_x, dresp_v, 0}, x, ye, v, w),   // parameter
+            Solve({1e5f, 1.5f, 0, dresp_x, dresp_v, kNaN}, x, ye, v, w), // start value
+            Solve({1e5f, 1.5f, 0, dresp_x, dresp_v, 0}, kNaN, ye, v, w), // striker
+            Solve({1e5f, 1.5f, 0, dresp_x, dresp_v, 0}, x, inf, v, w),   // surface
+            Solve({1e5f, 1.5f, 0.1f, dresp_x, dresp_v, 0}, x, ye, v, inf), // its velocity
+        };
+        for (const Solve &r : cases) {
+            EXPECT_EQ(r.updates, 1);
+            EXPECT_TRUE(std::isnan(r.s));
+            EXPECT_TRUE(std::isnan(r.imp.force));
+        }
+    }
+}
+
+// Solves of every kind, forces from 1e-3 to 1e12, against the literal
+// solve: the same bits, and far fewer updates where it ran the whole budget
+// (the striker held deep in the body by a push of -1e30, whose iterates
+// stay or alternate at the root).
+TEST_F(Contact, NewtonShortcutsKeepTheBits)
+{
+    std::mt19937 rng(7);
+    auto log_uniform = [&](double lo, double hi) {
+        return (float)std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(rng));
+    };
+    const float alphas[] = {1, 1.5f, 2, 2.5f, 3};
+    long whole_budget = 0, cut_short = 0;
+    for (int draw = 0; draw < 20000; draw++) {
+        impactor imp = {log_uniform(1e2, 1e13), alphas[draw % 5], draw % 3 ? log_uniform(1e-3, 1e6) : 0,
+                        -log_uniform(1e-10, 1e-4), -log_uniform(1e-5, 0.1f), 0};
+        const float compression = log_uniform(1e-6, 1e4);
+        const float closing = std::uniform_real_distribution<float>(-10, 10)(rng);
+        // from rest, or warm from the previous draw's law at a nearby point
+        if (draw % 2)
+            literal_impact_force(&imp.force, &imp.force, &imp, -compression * 0.99f, 0, closing, 0);
+        impactor literal = imp;
+        float ls, lq;
+        long literal_updates = 0, updates = 0;
+        literal_impact_force(&ls, &lq, &literal, -compression, 0, closing, 0, &literal_updates);
+        float s, q;
+        impact_force(&s, &q, &imp, -compression, 0, closing, 0, counting_power{&updates});
+        ASSERT_TRUE(same_bits(s, ls) && same_bits(q, lq) && same_bits(imp.force, literal.force))
+            << "draw " << draw << ": " << s << " against " << ls;
+        EXPECT_LE(updates, literal_updates);
+        if (literal_updates == 50) {
+            whole_budget++;
+            cut_short += updates < 50;
+        }
+    }
+    // the draws reach the budget, and the shortcuts take nearly all of those
+    EXPECT_GT(whole_budget, 1000);
+    EXPECT_GT(cut_short, whole_budget * 9 / 10);
 }
 
 // A striker bouncing off a rigid body: the resonator takes no force

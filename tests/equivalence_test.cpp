@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The two calls the object makes after each block see the states where
-// they live: tap_engine_finite notices a state gone NaN, and
+// they live: tap_engine_in_bound notices a state gone NaN, and
 // tap_engine_clear zeroes the records and the working copy alike, so that
 // the next blocks are those of the literal protocol from a zeroed body.
 class EngineStates : public host::Fixture, public ::testing::WithParamInterface<bool> {};
@@ -234,20 +234,20 @@ TEST_P(EngineStates, FiniteAndClearSeeTheWorkingCopy)
     host::send(ref.pd, "strike", floats({-1}));
     for (int b = 0; b < 4; b++)
         both(b);
-    EXPECT_TRUE(tap_engine_finite(engine));
+    EXPECT_TRUE(tap_engine_in_bound(engine));
 
     // a NaN force at the contact point reaches every mode
     fast.in(1)[10] = ref.in(1)[10] = std::numeric_limits<float>::quiet_NaN();
     host::take_lines();
     both(9);
     fast.in(1)[10] = ref.in(1)[10] = 0.0f;
-    // the object's check after the block found it (tap_engine_finite) and
+    // the object's check after the block found it (tap_engine_in_bound) and
     // put the modes to rest (tap_engine_clear)
     const std::vector<std::string> lines = host::take_lines();
     const std::string reset = std::string(linear ? "springtap_res~" : "hardtap_res~") +
                               ": state became NaN or infinite; striker and modes reset to rest.";
     EXPECT_NE(std::find(lines.begin(), lines.end(), reset), lines.end());
-    EXPECT_TRUE(tap_engine_finite(engine));
+    EXPECT_TRUE(tap_engine_in_bound(engine));
     for (int i = 0; i < fast.res()->n_modes; i++) {
         const mode_state &s = fast.res()->states[i];
         EXPECT_TRUE(same_bits(s.x, 0.0f) && same_bits(s.v, 0.0f) && same_bits(s.f, 0.0f));
@@ -267,7 +267,7 @@ TEST_P(EngineStates, FiniteAndClearSeeTheWorkingCopy)
                 ASSERT_TRUE(same_bits(fast.out(p)[j], ref.out(p)[j])) << "block " << b;
         expect_same_state(fast, ref, linear, "after clear");
     }
-    EXPECT_TRUE(tap_engine_finite(engine));
+    EXPECT_TRUE(tap_engine_in_bound(engine));
     host::take_lines();
 }
 

@@ -133,13 +133,23 @@ TEST_F(ModeMessages, ActiveModes)
         Lines lines;
     };
     const std::string refused = "Modal object has 3 modes. You can not activate more at runtime.";
+    // a refusal names the number given first ("..." is the class name)
+    const std::string given = "...: actmodes = ";
+    const std::string range = " is not a count from 0 to 3.";
     const Case cases[] = {
         {floats({2.9f}), 2, {"Number of active modes: 2"}},
+        {floats({3}), 3, {"Number of active modes: 3"}},
         {{}, 0, {"Number of active modes: 0"}},
-        {floats({std::numeric_limits<float>::quiet_NaN()}), 3, {refused, "Number of active modes: 3"}},
-        {floats({std::numeric_limits<float>::infinity()}), 3, {refused, "Number of active modes: 3"}},
-        {floats({1e30f}), 3, {refused, "Number of active modes: 3"}},
-        {floats({-1e30f}), 3, {refused, "Number of active modes: 3"}},
+        {floats({-0.9f}), 0, {"Number of active modes: 0"}},
+        {floats({3.5f}), 3, {"Number of active modes: 3"}},
+        {floats({4}), 3, {given + "4" + range, refused, "Number of active modes: 3"}},
+        {floats({-1}), 3, {given + "-1" + range, refused, "Number of active modes: 3"}},
+        {floats({std::numeric_limits<float>::quiet_NaN()}), 3,
+         {given + "nan" + range, refused, "Number of active modes: 3"}},
+        {floats({std::numeric_limits<float>::infinity()}), 3,
+         {given + "inf" + range, refused, "Number of active modes: 3"}},
+        {floats({1e30f}), 3, {given + "1e+30" + range, refused, "Number of active modes: 3"}},
+        {floats({-1e30f}), 3, {given + "-1e+30" + range, refused, "Number of active modes: 3"}},
     };
     for (t_class *cls : {springtap(), hardtap()})
         for (const Case &c : cases) {
@@ -147,7 +157,10 @@ TEST_F(ModeMessages, ActiveModes)
             host::take_lines();
             EXPECT_TRUE(host::send(x.pd, "actmodes", c.args));
             EXPECT_EQ(x.res()->n_actmodes, c.actmodes);
-            EXPECT_EQ(host::take_lines(), c.lines);
+            Lines expected = c.lines;
+            if (expected[0].rfind("...", 0) == 0)
+                expected[0].replace(0, 3, cls == springtap() ? "springtap_res~" : "hardtap_res~");
+            EXPECT_EQ(host::take_lines(), expected);
         }
 }
 

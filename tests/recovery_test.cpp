@@ -78,8 +78,8 @@ void block_pair(Object &x, Object &y)
 }
 
 // Both objects strike and ring for blocks blocks: x must ring, finite and
-// audible, and (alike) as y does.
-void expect_rings_alike(Object &x, Object &y, int blocks, const std::string &what, bool alike = true)
+// audible, and as y does.
+void expect_rings_alike(Object &x, Object &y, int blocks, const std::string &what)
 {
     host::send(x.pd, "strike", floats({-1}));
     host::send(y.pd, "strike", floats({-1}));
@@ -95,28 +95,28 @@ void expect_rings_alike(Object &x, Object &y, int blocks, const std::string &wha
     }
     EXPECT_GT(peak, 1e-9) << what; // audible: the dither alone moves a mode by 1e-20
     // the fresh object's modes carry the dither, the recovered ones start from 0
-    if (alike) {
-        EXPECT_LT(diff, 1e-6 * peak) << what;
-    }
+    EXPECT_LT(diff, 1e-6 * peak) << what;
 }
 
 TEST_P(Recovery, OneBadSampleOnAnyInletLeavesNoTrace)
 {
+    // Every such sample puts the body to rest after its block, and a strike
+    // then rings as in a fresh object.
     struct Case {
         int inlet;
         float value;
-        bool resets; // the state goes non-finite in that block
-        bool alike;  // and a strike then rings as in a fresh object
+        bool passed_on; // the outlets are not finite to the end of the block
     };
     const Case cases[] = {
-        {0, kNaN, true, true},
+        {0, kNaN, true},
         // an infinite push sends the striker past a position limit, where it
-        // is stopped: above the body, or inside it, which rings enormously
-        {0, kInf, false, true}, {0, -kInf, false, false},
-        {1, kNaN, true, true}, {1, kInf, true, true}, {1, -kInf, true, true},
-        {2, kNaN, true, true}, {2, kInf, true, true},
+        // is stopped: above the body, or inside it, which would ring
+        // enormously but for the reset
+        {0, kInf, false}, {0, -kInf, false},
+        {1, kNaN, true}, {1, kInf, true}, {1, -kInf, true},
+        {2, kNaN, true}, {2, kInf, true},
         // the surface sinks out of reach for one sample: the contact is apart
-        {2, -kInf, false, true},
+        {2, -kInf, false},
     };
     for (const Case &c : cases) {
         const std::string what = "inlet " + std::to_string(c.inlet) + " value " + std::to_string(c.value);
@@ -129,15 +129,13 @@ TEST_P(Recovery, OneBadSampleOnAnyInletLeavesNoTrace)
         for (int j = 0; j < 5; j++) // untouched before it
             EXPECT_EQ(x.out(0)[j], y.out(0)[j]) << what;
         // passed on for the rest of the block, as the per-sample protocol makes it
-        EXPECT_EQ(!std::isfinite(x.out(1)[63]), c.resets) << what;
+        EXPECT_EQ(!std::isfinite(x.out(1)[63]), c.passed_on) << what;
         const Lines lines = host::take_lines();
-        EXPECT_EQ(count(lines, reset_line()), c.resets ? 1 : 0) << what;
-        if (c.resets) {
-            EXPECT_TRUE(at_rest(x)) << what;
-        }
+        EXPECT_EQ(count(lines, reset_line()), 1) << what;
+        EXPECT_TRUE(at_rest(x)) << what;
         EXPECT_TRUE(std::isfinite(offset_of(x))) << what;
         x.in(c.inlet)[5] = 0;
-        expect_rings_alike(x, y, 4, what, c.alike);
+        expect_rings_alike(x, y, 4, what);
         EXPECT_EQ(count(host::take_lines(), reset_line()), 0) << what;
     }
 }
@@ -181,10 +179,11 @@ TEST_P(Recovery, NonFiniteStateOfAnyPartIsCleared)
     // what a message handler or a host could leave behind between blocks
     enum Part { kModeX, kModeV, kModeF, kStrikerX, kStrikerV, kStrikerF, kForce };
     for (int part = kModeX; part <= (linear() ? kStrikerF : kForce); part++)
-        for (float value : {kNaN, kInf}) {
-            // an infinite striker meets its position limits first, and an
-            // infinite start value of the solve gives an infinite gap (apart)
-            if (value == kInf && part >= kStrikerX)
+        for (float value : {kNaN, kInf, 1e30f}) {
+            // an infinite or huge striker meets its position limits first,
+            // and such a start value of the solve gives an infinite or huge
+            // gap (apart)
+            if (!std::isnan(value) && part >= kStrikerX)
                 continue;
             Object x(cls(), floats(body())), y(cls(), floats(body()));
             x.dsp(64);

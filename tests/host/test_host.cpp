@@ -163,6 +163,15 @@ void post(const char *fmt, ...)
     g_in_perform = in_perform;
 }
 
+// the Pd whose header the unit tests compile against, without multichannel
+// signals
+void sys_getversion(int *major, int *minor, int *bugfix)
+{
+    *major = 0;
+    *minor = 53;
+    *bugfix = 1;
+}
+
 t_symbol *gensym(const char *name)
 {
     if (!strcmp(name, "signal"))

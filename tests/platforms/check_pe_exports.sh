@@ -1,7 +1,8 @@
 #!/bin/sh
 # check_pe_exports.sh DLL SYMBOL...: the export table of the Windows DLL
-# names exactly the given symbols, and the DLL imports from nothing but
-# Pd and the system (no libgcc, libstdc++ or winpthread DLL beside it).
+# names exactly the given symbols, the DLL imports from nothing but Pd and
+# the system (no libgcc, libstdc++ or winpthread DLL beside it), and it
+# carries no debug sections.
 dll="$1"
 shift
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
@@ -23,4 +24,9 @@ case "$imports" in
     exit 1
     ;;
 esac
-echo "$dll exports exactly $# symbols and imports only $imports"
+debug=$($objdump -h "$dll" | awk '$2 ~ /^\.debug/ {print $2}' | tr '\n' ' ')
+if [ -n "$debug" ]; then
+    echo "$dll carries debug sections: $debug"
+    exit 1
+fi
+echo "$dll exports exactly $# symbols, imports only $imports and carries no debug sections"

@@ -124,9 +124,33 @@ windows_user_folder() {
 }
 
 # windows_prepare FLOATSIZE: the prefix, the Windows Pd and the plug-ins
-# for it (with the processor probe and the export checks).
+# for it (with the processor and rand() probes and the export checks), and
+# msvcrt's rand() for the Linux reference.
 windows_prepare() {
-    wine_prefix && variant_configure "windows-$1" && variant_build "windows-$1"
+    wine_prefix && variant_configure "windows-$1" && variant_build "windows-$1" && msvcrt_rand_lib
+}
+
+# msvcrt's rand() as a library to preload into a Linux Pd
+# (tests/platforms/msvcrt_rand.cpp); prints its path.
+msvcrt_rand_lib() {
+    local lib="$PLATFORMS_DIR/msvcrt_rand.so"
+    if [ ! -f "$lib" ] || [ "$ROOT/tests/platforms/msvcrt_rand.cpp" -nt "$lib" ]; then
+        c++ -O2 -shared -fPIC -o "$lib" "$ROOT/tests/platforms/msvcrt_rand.cpp" >&2 || return 1
+    fi
+    echo "$lib"
+}
+
+# The rand() sequence of the Windows plug-ins (msvcrt's, under wine) is the
+# one the preloaded library gives a Linux process.
+windows_rand_sequence() {
+    local dir native windows
+    dir="$(variant_dir "windows-$1")"
+    c++ -O2 -o "$PLATFORMS_DIR/rand_probe" "$ROOT/tests/platforms/rand_probe.cpp" || return 1
+    native=$(LD_PRELOAD="$(msvcrt_rand_lib)" "$PLATFORMS_DIR/rand_probe") || return 1
+    wineserver -p60 </dev/null >/dev/null 2>&1
+    windows=$(wine "$dir/rand_probe.exe" </dev/null 2>/dev/null | tr -d '\r')
+    printf 'msvcrt under wine:\n%s\npreloaded on Linux:\n%s\n' "$windows" "$native"
+    [ -n "$native" ] && [ "$native" = "$windows" ]
 }
 
 # The command that starts the Windows Pd (pd.exe, or pd64.exe for float
@@ -160,12 +184,23 @@ windows_fast_path() {
     done
 }
 
+# The Hertz contact's sqrtf against MinGW-w64's pow for every float, in
+# every floating-point mode (tests/platforms/hertz_power_wine.cpp); a few
+# minutes on four cores.
+windows_hertz_power() {
+    wineserver -p60 </dev/null >/dev/null 2>&1
+    wine "$(variant_dir "windows-$1")/hertz_power_wine.exe" </dev/null 2>/dev/null | tr -d '\r'
+    [ "${PIPESTATUS[0]}" = 0 ]
+}
+
 # windows_test PLATFORM FLOATSIZE: the export tables, the fast path, and
-# the real-host suite in the Windows Pd.
+# rand() and Hertz-power checks, the real-host suite in the Windows Pd.
 windows_test() {
     check "$1/exports" ctest --test-dir "$(variant_dir "windows-$2")" --output-on-failure \
         -R '^windows\.exports'
     check "$1/fast-path" windows_fast_path "$2"
+    check "$1/rand" windows_rand_sequence "$2"
+    check "$1/hertz-power" windows_hertz_power "$2"
     realhost_suite "$1"
 }
 
@@ -186,9 +221,11 @@ native_prepare() {
 # What a platform file may define beyond its five functions, with the
 # defaults: NAME_reference, the platform whose Pd and plug-ins its output is
 # compared with (debian); NAME_libc, the C library its plug-ins call for
-# rand() and pow() (glibc; the same-output test allows for another one);
+# rand() and pow() (glibc; for msvcrt the reference draws msvcrt's rand()
+# sequence);
 # NAME_user_folder, where its Pd looks for a user's externals with no path
-# set (~/.local/lib/pd/extra).
+# set (~/.local/lib/pd/extra); NAME_unpacked LIB, what it removes from the
+# package unpacked into LIB in that folder (nothing).
 platform_reference() {
     if declare -F "${1}_reference" >/dev/null; then "${1}_reference"; else echo debian; fi
 }
@@ -205,12 +242,18 @@ platform_user_folder() {
 # real-host tests pointed at the platform's Pd with the plug-ins in PLUGINS,
 # at its reference Pd, and at a scratch folder $PLATFORMS_DIR/SCRATCH.
 pd_env() {
-    local p="$1" scratch="$PLATFORMS_DIR/$2/scratch" plugins="$3" ref
+    local p="$1" scratch="$PLATFORMS_DIR/$2/scratch" plugins="$3" ref ref_pd libc
     shift 3
     ref="$(platform_reference "$p")"
+    ref_pd="$("${ref}_pd")"
+    libc="$(platform_libc "$p")"
+    # the reference draws the dither from the sequence of the Pd under test
+    if [ "$libc" = msvcrt ]; then
+        ref_pd="env LD_PRELOAD=$(msvcrt_rand_lib) $ref_pd" || return 1
+    fi
     mkdir -p "$scratch"
     TAP_PD="$("${p}_pd")" TAP_PD_DIR="$plugins" TAP_SCRATCH_DIR="$scratch" \
-        TAP_PD_LIBC="$(platform_libc "$p")" TAP_REFERENCE_PD="$("${ref}_pd")" \
+        TAP_REFERENCE_PD="$ref_pd" \
         TAP_REFERENCE_PD_DIR="$("${ref}_plugins")" "$@"
 }
 

@@ -34,6 +34,27 @@ package_loads() {
     return $status
 }
 
+# deken_check DEK SOURCE_DEK: both packages read by the package manager of
+# the Pd in PD_SOURCE (its tcl/pd_deken.tcl in tclsh): names, platform tags,
+# checksums, an install from the file.
+deken_check() {
+    local tree
+    tree="$(pd_source_tree)" || return 1
+    tclsh "$ROOT/tests/platforms/deken_check.tcl" "$tree/tcl/pd_deken.tcl" "$1" "$2" \
+        "$PLATFORMS_DIR/deken"
+}
+
+# sources_build SOURCE_DEK: the source package, unpacked, builds both plug-ins.
+sources_build() {
+    local dir="$PLATFORMS_DIR/package-sources"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    unzip -q "$1" -d "$dir" &&
+        cmake -S "$dir/$LIBRARY" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release &&
+        cmake --build "$dir/build" -j "${JOBS:-4}" --target springtap_res hardtap_res &&
+        ls "$dir/build/pd/springtap_res~.pd_linux" "$dir/build/pd/hardtap_res~.pd_linux"
+}
+
 # package_test PLATFORM...: makes the package of every variant, unpacks it
 # into each platform's user folder, emptied first, and in each platform's
 # Pd creates both objects from it, compares their output with the
@@ -45,6 +66,9 @@ package_test() {
     dek=$(tail -n 1 "$PLATFORMS_DIR/logs/package/make.log")
     [ -f "$dek" ] || return 0
     . "$BUILD/package.conf"
+    local source_dek="$BUILD/${LIBRARY}[v${VERSION}](Sources).dek"
+    check "package/deken" deken_check "$dek" "$source_dek"
+    check "package/sources-build" sources_build "$source_dek"
     home="$PLATFORMS_DIR/package-home"
     rm -rf "$home"
     mkdir -p "$home"
@@ -58,6 +82,8 @@ package_test() {
             rm -rf "$folder"
             mkdir -p "$folder"
             check "package/unpack-$p" unzip -q "$dek" -d "$folder"
+            # a platform may keep only what its Pd would load
+            if declare -F "${p}_unpacked" >/dev/null; then "${p}_unpacked" "$lib"; fi
             unpacked="$unpacked$folder "
             ;;
         esac

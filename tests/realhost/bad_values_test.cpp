@@ -16,9 +16,7 @@ using Lines = std::vector<std::string>;
 
 // A block before the bad value, the bad value's block, the good strike's.
 const int kBad = 4 * 64, kStrike = 5 * 64, kSamples = 4096;
-// tabwrite~ records NaN and inf as 0: outside Pd's recordable range every
-// sample becomes this marker first.
-const float kMarker = 1e10f;
+const float kMarker = Scene::kMarker;
 
 struct Way {
     std::string name;
@@ -78,21 +76,6 @@ std::string repair(bool linear)
            " \\, mode_interact_contribs 1 1 -0.7 \\, base 1 1 1";
 }
 
-// Sends the bad value (nan, inf or a number) into inlet of target when the
-// block at sample starts; NaN is made as inf - inf, since Pd reads "nan"
-// as a symbol. 1e400 is inf in every Pd (1e39 is finite in pd64's doubles
-// and only becomes inf at the object's edge).
-void send_value(Scene &s, int sample, const std::string &value, int target, int inlet = 0)
-{
-    if (value == "nan") {
-        const int minus = s.add("-");
-        s.connect(minus, 0, target, inlet);
-        s.at(sample, "1e400 1e400", minus);
-    } else {
-        s.at(sample, value == "inf" ? "1e39" : value, target, inlet);
-    }
-}
-
 // [list append after] -> [list prepend head] -> [list trim] -> target.
 int list_around(Scene &s, const std::string &head, const std::string &after, int target)
 {
@@ -103,14 +86,6 @@ int list_around(Scene &s, const std::string &head, const std::string &after, int
     s.connect(prepend, 0, trim, 0);
     s.connect(trim, 0, target, 0);
     return append;
-}
-
-// Records outlet of from through the marker: two channels per object.
-void record_marked(Scene &s, int from, int outlet)
-{
-    const int mark = s.add("expr~ if(\\$v1 == \\$v1 && abs(\\$v1) < 1e30 \\, \\$v1 \\, 1e10)");
-    s.connect(from, outlet, mark, 0);
-    s.record(mark, 0);
 }
 
 int count(const Lines &console, const std::string &line)
@@ -141,7 +116,7 @@ TEST_P(BadValue, StrikeSoundsAfterIt)
         const int messages = s.add("s c");
         const int head = list_around(s, std::string("obj 10 10 ") + cls(w.linear) + " " + join(w.atoms, 0, w.at),
                                      join(w.atoms, w.at + 1, w.atoms.size()), s.add("s pd-sub"));
-        send_value(s, 0, w.value, head);
+        s.value_at(0, w.value, head);
         std::string wiring;
         for (int i = 0; i < 4; i++)
             wiring += " \\; pd-sub obj 10 " + std::to_string(40 + 30 * i) + " throw~ o" + std::to_string(i);
@@ -153,34 +128,23 @@ TEST_P(BadValue, StrikeSoundsAfterIt)
         s.at(kBad, repair(w.linear), messages);
         s.at(kStrike, "strike -1", messages);
         for (int i = 0; i < 4; i++)
-            record_marked(s, catches[i], 0);
+            s.record_marked(catches[i], 0);
     } else {
         const int x = s.add(std::string(cls(w.linear)) + " " + body(w.linear));
         if (w.kind == Way::kSignal) {
-            s.add("table bad 64");
-            const int write = s.add("tabwrite bad");
-            if (w.value == "nan") {
-                const int at5 = s.add("list append 5");
-                s.connect(at5, 0, write, 0);
-                send_value(s, 0, "nan", at5);
-            } else {
-                s.at(0, (w.value == "inf" ? "1e39" : w.value) + " 5", write);
-            }
-            const int play = s.add("tabplay~ bad");
-            s.connect(play, 0, x, w.inlet);
-            s.at(kBad, "bang", play);
+            s.one_sample_at(kBad, w.value, x, w.inlet);
         } else {
             const int head = list_around(s, w.selector + (w.at ? " " + join(w.atoms, 0, w.at) : ""),
                                          join(w.atoms, w.at + 1, w.atoms.size()), x);
-            send_value(s, kBad, w.value, head);
+            s.value_at(kBad, w.value, head);
         }
         s.at(kStrike, "strike -1", x);
         const int y = s.add(reference_text);
         s.at(kStrike, "strike -1", y);
-        record_marked(s, x, 0);
-        record_marked(s, x, 1);
-        record_marked(s, y, 0);
-        record_marked(s, y, 1);
+        s.record_marked(x, 0);
+        s.record_marked(x, 1);
+        s.record_marked(y, 0);
+        s.record_marked(y, 1);
     }
 
     const pd_run::Result r = s.run("bad_value_" + w.name);
@@ -239,13 +203,14 @@ std::vector<Way> ways()
             const char *value;
             bool resets, alike;
         };
-        // an infinite or huge push sends the striker past its upper limit,
-        // where it is stopped; a 1e24 force or surface jump on the linear
-        // contact throws the body into an enormous ring, which is physics
+        // a non-finite sample puts the body to rest after its block; a huge
+        // push sends the striker past its upper limit, where it is stopped;
+        // a 1e24 force (or, on the linear contact, surface jump) throws the
+        // modes' states past 2^64, and the body is put to rest as well
         const Signal signals[] = {
-            {0, "nan", true, true}, {0, "inf", false, true}, {0, "1e24", false, true},
-            {1, "nan", true, true}, {1, "inf", true, true}, {1, "1e24", !linear, !linear},
-            {2, "nan", true, true}, {2, "inf", true, true}, {2, "1e24", false, !linear},
+            {0, "nan", true, true}, {0, "inf", true, true}, {0, "1e24", false, true},
+            {1, "nan", true, true}, {1, "inf", true, true}, {1, "1e24", true, true},
+            {2, "nan", true, true}, {2, "inf", true, true}, {2, "1e24", linear, true},
         };
         for (const Signal &g : signals) {
             Way w{prefix + "inlet" + std::to_string(g.inlet) + "_" + (g.value[0] == '1' ? "big" : g.value),
@@ -283,7 +248,8 @@ std::vector<Way> ways()
                     {"mode no.0 or pick no." + v + " do not exist!",
                      "mode no.1 or pick no." + v + " do not exist!"});
             message("actmodes", "actmodes", "2", 0,
-                    {"Modal object has 2 modes. You can not activate more at runtime.",
+                    {c + ": actmodes = " + v + " is not a count from 0 to 2.",
+                     "Modal object has 2 modes. You can not activate more at runtime.",
                      "Number of active modes: 2"});
             message("strike", "strike", "-1", 0,
                     {c + ": strike velocity = " + v + " is not a finite number; not struck."});

@@ -9,26 +9,19 @@
 //
 // The objects compute every coefficient and sample with + - * / and sqrt,
 // each rounded as IEEE prescribes everywhere, and call two functions of the
-// C library. Where the plug-ins under test call the reference's (glibc),
-// every recording is compared bit for bit. Where they call another one
-// (TAP_PD_LIBC=msvcrt: a Windows Pd), each function has a tolerance of its
-// own, relative to the largest sample of the recording:
+// C library, so every recording is compared bit for bit:
 // - rand(): every sample each mode takes a force of +-1e-10, by the parity
-//   of a draw, and msvcrt's generator is not glibc's. Where a mode rings
-//   loudly the step this gives its state is far below half an ulp and
-//   rounds away. A mode at rest holds nothing but its dither, and a quiet
-//   mode passing close to zero keeps some of it; read beside ringing modes
-//   either can tip the rounding of the read-out sum or, during a contact,
-//   of the force: an ulp of a sample now and then, which the linear,
-//   decaying resonator does not grow. kDitherTolerance is two ulps at the
-//   peak.
-// - pow(): hardtap_res~ calls it in every Newton update, and MinGW's pow
-//   differs from glibc's by an ulp now and then. Each such ulp moves one
-//   sample's contact force by 6e-8 of it; the Newton solves of a strike and
-//   the resonator carry a few of them on without growing them (at worst
-//   5e-8 of the peak was seen). kPowTolerance allows 16 ulps.
-// springtap_res~ struck from rest, every mode ringing loudly, stays bit for
-// bit with every C library.
+//   of a draw. A mode at rest holds nothing but this dither, and read
+//   beside ringing modes it tips the rounding of the read-out sum or of the
+//   contact force now and then, so the sequence shows in the samples. A
+//   Windows Pd's plug-ins draw msvcrt's sequence, not glibc's: the platform
+//   suite then preloads msvcrt's generator into the reference Pd
+//   (tests/platforms/msvcrt_rand.cpp, checked against msvcrt under wine).
+// - pow(): hardtap_res~ calls it in every Newton update for an exponent
+//   other than 1.5. MinGW's pow differs from glibc's by an ulp on a few
+//   inputs in a hundred, yet none of the solves below meets one: the
+//   Windows Pds give the same bits here too. A difference that shows up
+//   after a change is worth a look, not a tolerance.
 #include "scene.h"
 
 #include <gtest/gtest.h>
@@ -37,56 +30,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 namespace {
 
 using pd_run::channel;
 using pd_run::Scene;
 
-// What a recording's samples depend on beyond exactly rounded arithmetic.
-enum class Depends {
-    kArithmetic, // nothing: the same bits from every C library
-    kDither,     // resting or quiet modes beside ringing ones: rand()
-    kPow,        // the power-law contact: pow(), and rand() as above
-};
-
-const double kDitherTolerance = 0x1p-22;
-const double kPowTolerance = 0x1p-20;
-
-// Whether the plug-ins under test call another C library than the
-// reference's; a name this test does not know is a mistake in the caller.
-bool other_libc()
-{
-    const char *libc = std::getenv("TAP_PD_LIBC");
-    if (!libc || !*libc || !std::strcmp(libc, "glibc"))
-        return false;
-    if (std::strcmp(libc, "msvcrt"))
-        ADD_FAILURE() << "TAP_PD_LIBC is glibc or msvcrt, not " << libc;
-    return true;
-}
-
-double tolerance(Depends on)
-{
-    if (!other_libc())
-        return 0;
-    switch (on) {
-    case Depends::kArithmetic:
-        return 0;
-    case Depends::kDither:
-        return kDitherTolerance;
-    case Depends::kPow:
-        return kPowTolerance;
-    }
-    return 0;
-}
-
 // One recording of the Pd under test against the reference's: the same
 // length, a struck body that rings above min_peak and changes from sample to
-// sample (two silent recordings would prove nothing), and the same bits or,
-// where the tolerance is not 0, no sample further off than tolerance times
-// the reference's peak.
+// sample (two silent recordings would prove nothing), and the same bits.
 void expect_same(const std::vector<float> &got, const std::vector<float> &want, size_t samples,
-                 double min_peak, Depends on, const std::string &what)
+                 double min_peak, const std::string &what)
 {
     ASSERT_EQ(want.size(), samples) << what;
     ASSERT_EQ(got.size(), want.size()) << what;
@@ -102,7 +57,6 @@ void expect_same(const std::vector<float> &got, const std::vector<float> &want, 
     }
     EXPECT_GT(peak, min_peak) << what << " hardly rings";
     EXPECT_GT(moving, want.size() / 2) << what << " hardly moves";
-    const double tol = tolerance(on);
     char found[256];
     if (differing == 0)
         std::snprintf(found, sizeof found, "%s: the same %zu samples (peak %.3g)", what.c_str(),
@@ -113,10 +67,7 @@ void expect_same(const std::vector<float> &got, const std::vector<float> &want, 
                       "at most by %.3g of the peak %.3g",
                       what.c_str(), differing, want.size(), first, got[first], want[first],
                       peak > 0 ? worst / peak : worst, peak);
-    if (tol == 0)
-        EXPECT_EQ(differing, 0u) << found;
-    else
-        EXPECT_LE(worst, tol * peak) << found;
+    EXPECT_EQ(differing, 0u) << found;
     std::printf("%s\n", found);
 }
 
@@ -134,6 +85,93 @@ std::vector<std::string> object_lines(const pd_run::Result &r)
                 break;
             }
     return out;
+}
+
+// Whether the float that "%f" printed as the six-decimal numbers a and b
+// (same sign, b one unit further from zero, a's last digit even) may lie
+// exactly half-way between them: glibc rounds such a tie to the even
+// neighbour, msvcrt away from zero (58671.7890625: 58671.789062 against
+// 58671.789063). Any other float prints the same in both, so nothing else
+// passes: the half-way point must be a float itself.
+bool halfway_spellings(const std::string &a, const std::string &b)
+{
+    const bool negative = a[0] == '-';
+    if (negative != (b[0] == '-'))
+        return false;
+    const auto units = [&](const std::string &t) { // millionths, without the sign
+        std::string digits;
+        for (char ch : t)
+            if (ch != '-' && ch != '.')
+                digits += ch;
+        return std::stoll(digits);
+    };
+    const long long ua = units(a), ub = units(b);
+    if (ub != ua + 1 || ua % 2 != 0)
+        return false;
+    char half[64], exact[96], mid_text[96];
+    std::snprintf(half, sizeof half, "%s%lld.%06lld5", negative ? "-" : "", ua / 1000000,
+                  ua % 1000000);
+    const float mid = std::strtof(half, nullptr);
+    std::snprintf(exact, sizeof exact, "%.40f", (double)mid); // glibc prints it exactly
+    std::snprintf(mid_text, sizeof mid_text, "%s%s", half, std::string(33, '0').c_str());
+    return std::strcmp(exact, mid_text) == 0;
+}
+
+// The same console line from two Pds: the same text, but for a number lying
+// exactly half-way at six decimals, which the reference (glibc) may spell
+// as the even neighbour and a Windows Pd as the one further from zero.
+bool same_line(const std::string &got, const std::string &want)
+{
+    if (got == want)
+        return true;
+    static const std::regex six_decimals("-?[0-9]+\\.[0-9]{6}(?![0-9])");
+    std::sregex_iterator g(got.begin(), got.end(), six_decimals), w(want.begin(), want.end(),
+                                                                     six_decimals), end;
+    size_t got_at = 0, want_at = 0;
+    for (; g != end && w != end; ++g, ++w) {
+        if (got.compare(got_at, g->position() - got_at, want, want_at, w->position() - want_at))
+            return false;
+        if (g->str() != w->str() && !halfway_spellings(w->str(), g->str()))
+            return false;
+        got_at = g->position() + g->length();
+        want_at = w->position() + w->length();
+    }
+    return g == end && w == end && got.substr(got_at) == want.substr(want_at);
+}
+
+::testing::AssertionResult same_lines(const std::vector<std::string> &got,
+                                      const std::vector<std::string> &want)
+{
+    for (size_t i = 0; i < got.size() && i < want.size(); i++)
+        if (!same_line(got[i], want[i]))
+            return ::testing::AssertionFailure()
+                   << "line " << i << ": \"" << got[i] << "\" in the Pd under test, \"" << want[i]
+                   << "\" in the reference";
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << got.size() << " lines in the Pd under test, "
+                                             << want.size() << " in the reference";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(SameOutput, HalfwayNumbersAsEitherLibraryRoundsThem)
+{
+    // 58671.7890625 and -0.0078125 are floats; 58671.789062 and
+    // 58671.789063 are the two roundings of the first, 0.007812 and
+    // 0.007813 of the second
+    EXPECT_TRUE(same_line("f = 58671.789063, g = 1", "f = 58671.789062, g = 1"));
+    EXPECT_TRUE(same_line("C1, C2 = -0.007813, 0.5", "C1, C2 = -0.007812, 0.5"));
+    const struct {
+        const char *got, *want;
+    } differ[] = {
+        {"f = 58671.789064", "f = 58671.789063"},  // b odd: no tie rounds to it in glibc
+        {"f = 58671.789062", "f = 58671.789063"},  // toward zero is glibc's side
+        {"f = 0.000003", "f = 0.000002"},          // 0.0000025 is no float
+        {"f = 58671.789063", "f = 58671.789060"},  // more than one unit apart
+        {"f = 58671.789063 x", "f = 58671.789062 y"}, // other text
+        {"f = 58671.789063", "f = 58671.789062, 1.000000"},
+    };
+    for (const auto &d : differ)
+        EXPECT_FALSE(same_line(d.got, d.want)) << d.got << " against " << d.want;
 }
 
 std::string console(const pd_run::Result &r)
@@ -250,15 +288,14 @@ TEST(SameOutput, AsInTheReferencePd)
                           "hardtap_res~: n_modes = 3, n_picks = 2.",
                           "Pickup 0 reads displacement information.", "Number of active modes: 2"})
         EXPECT_NE(std::find(ref_lines.begin(), ref_lines.end(), l), ref_lines.end()) << l;
-    EXPECT_EQ(test_lines, ref_lines);
+    EXPECT_TRUE(same_lines(test_lines, ref_lines));
 
     // The bodies move by 1e-8 to 1e-4 only, so that their modes' dither
-    // shows now and then (one sample of outlet 1 in the Windows Pd);
-    // hardtap_res~ also goes down to one active mode of three at 3136.
-    const Depends outlets[] = {Depends::kDither, Depends::kDither, Depends::kPow, Depends::kPow,
-                               Depends::kDither};
+    // shows now and then (one sample of outlet 1 where the sequence is
+    // another); hardtap_res~ also goes down to one active mode of three at
+    // 3136.
     for (int o = 0; o < 5; o++)
-        expect_same(exact_channel(p.test, o), exact_channel(p.ref, o), kSamples, 0, outlets[o],
+        expect_same(exact_channel(p.test, o), exact_channel(p.ref, o), kSamples, 0,
                     "outlet " + std::to_string(o));
 }
 
@@ -288,7 +325,6 @@ struct Case {
     std::string contact; // class and contact properties, before N
     int modes;
     std::string flags;   // Pd's flags: the sample rate
-    Depends depends;
     bool signals;        // drive the three signal inlets as well
     bool rest;           // all but one mode rest for a while, then are struck
     int samples;
@@ -298,27 +334,26 @@ struct Case {
 // blocks, 13 a remainder beside them, 48 kHz other coefficients; two modes
 // and the three signal inlets of hardtap_res~ are in the patch above.
 const Case kCases[] = {
-    {"spring_2modes", "springtap_res~ 300 0.2 0.05", 2, "-r 44100", Depends::kArithmetic, false,
+    {"spring_2modes", "springtap_res~ 300 0.2 0.05", 2, "-r 44100", false,
      false, 22050},
-    {"spring_64modes", "springtap_res~ 1e7 1 0.05", 64, "-r 44100", Depends::kArithmetic, false,
+    {"spring_64modes", "springtap_res~ 1e7 1 0.05", 64, "-r 44100", false,
      false, 22050},
-    {"spring_13modes_48k", "springtap_res~ 3e5 2 0.02", 13, "-r 48000", Depends::kArithmetic, false,
+    {"spring_13modes_48k", "springtap_res~ 3e5 2 0.02", 13, "-r 48000", false,
      false, 24000},
-    {"spring_signal_inlets", "springtap_res~ 300 0.2 0.05", 5, "-r 44100", Depends::kArithmetic,
-     true, false, 22050},
-    {"spring_2modes_rest", "springtap_res~ 300 0.2 0.05", 2, "-r 44100", Depends::kDither, false,
+    {"spring_signal_inlets", "springtap_res~ 300 0.2 0.05", 5, "-r 44100", true, false, 22050},
+    {"spring_2modes_rest", "springtap_res~ 300 0.2 0.05", 2, "-r 44100", false,
      true, 22050},
-    {"spring_64modes_rest", "springtap_res~ 1e7 1 0.05", 64, "-r 44100", Depends::kDither, false,
+    {"spring_64modes_rest", "springtap_res~ 1e7 1 0.05", 64, "-r 44100", false,
      true, 22050},
-    {"spring_13modes_rest_48k", "springtap_res~ 3e5 2 0.02", 13, "-r 48000", Depends::kDither, true,
+    {"spring_13modes_rest_48k", "springtap_res~ 3e5 2 0.02", 13, "-r 48000", true,
      true, 24000},
-    {"hard_64modes", "hardtap_res~ 1e7 1.5 0.5 0.05", 64, "-r 44100", Depends::kPow, false, false,
+    {"hard_64modes", "hardtap_res~ 1e7 1.5 0.5 0.05", 64, "-r 44100", false, false,
      22050},
-    {"hard_alpha_2.8_48k", "hardtap_res~ 1e9 2.8 0.2 0.02", 13, "-r 48000", Depends::kPow, false,
+    {"hard_alpha_2.8_48k", "hardtap_res~ 1e9 2.8 0.2 0.02", 13, "-r 48000", false,
      false, 24000},
-    {"hard_2modes_rest", "hardtap_res~ 1e5 1.5 0.1 0.05", 2, "-r 44100", Depends::kPow, false, true,
+    {"hard_2modes_rest", "hardtap_res~ 1e5 1.5 0.1 0.05", 2, "-r 44100", false, true,
      22050},
-    {"hard_64modes_rest", "hardtap_res~ 1e7 1.5 0.5 0.05", 64, "-r 44100", Depends::kPow, true, true,
+    {"hard_64modes_rest", "hardtap_res~ 1e7 1.5 0.5 0.05", 64, "-r 44100", true, true,
      22050},
 };
 
@@ -363,10 +398,10 @@ TEST_P(StruckBody, AsInTheReferencePd)
 {
     const Case &c = GetParam();
     const Pair p = render_in_both(scene_for(c), c.name, c.flags);
-    EXPECT_EQ(object_lines(p.test), object_lines(p.ref));
+    EXPECT_TRUE(same_lines(object_lines(p.test), object_lines(p.ref)));
     for (int ch = 0; ch < 2; ch++)
         expect_same(channel(p.test, "out.wav", ch), channel(p.ref, "out.wav", ch), c.samples, 1e-6,
-                    c.depends, std::string(c.name) + " outlet " + std::to_string(ch));
+                    std::string(c.name) + " outlet " + std::to_string(ch));
 }
 
 INSTANTIATE_TEST_SUITE_P(SameOutput, StruckBody, ::testing::ValuesIn(kCases),

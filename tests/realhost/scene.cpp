@@ -31,6 +31,37 @@ void Scene::record(int from, int outlet)
     patch_.record(name, samples_, from, outlet, start_);
 }
 
+void Scene::record_marked(int from, int outlet)
+{
+    const int mark = add("expr~ if(\\$v1 == \\$v1 && abs(\\$v1) < 1e18 \\, \\$v1 \\, 1e10)");
+    connect(from, outlet, mark, 0);
+    record(mark, 0);
+}
+
+void Scene::value_at(int sample, const std::string &value, int target, int inlet)
+{
+    if (value == "nan") {
+        const int minus = add("-");
+        connect(minus, 0, target, inlet);
+        at(sample, "1e400 1e400", minus);
+    } else {
+        at(sample, value == "inf" ? "1e39" : value == "-inf" ? "-1e39" : value, target, inlet);
+    }
+}
+
+void Scene::one_sample_at(int sample, const std::string &value, int target, int inlet)
+{
+    const std::string table = "one" + std::to_string(one_samples_++);
+    add("table " + table + " 64");
+    const int write = add("tabwrite " + table);
+    const int at5 = add("list append 5");
+    connect(at5, 0, write, 0);
+    value_at(0, value, at5);
+    const int play = add("tabplay~ " + table);
+    connect(play, 0, target, inlet);
+    at(sample, "bang", play);
+}
+
 Result Scene::run(const std::string &name, const std::string &pd_flags)
 {
     return run(name, pd_flags, host_under_test());
