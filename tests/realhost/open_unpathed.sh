@@ -37,7 +37,7 @@ cp "$build/package.conf" "$build"/*-meta.pd "$scratch/dek/"
 . "$build/package.conf"
 dek=$(for class in 'springtap_res~' 'hardtap_res~'; do
     printf '%s\t%s\t%s\n' "$DEKEN_ARCH" "$build/pd/$class$PLUGIN_SUFFIX" "$class$PACKAGE_SUFFIX"
-done | bash "$root/scripts/make-dek.sh" "$scratch/dek") || exit 1
+done | bash "$root/scripts/make-dek.sh" "$scratch/dek" | tail -n 1) || exit 1
 extra="$scratch/package-home/.local/lib/pd/extra"
 mkdir -p "$extra"
 unzip -q "$dek" -d "$extra" || exit 1
