@@ -4,7 +4,7 @@
 # in every Pd.
 #
 #   PLATFORMS    platforms to build and test
-#                (default: arm64 armhf upstream pd64 windows32 windows64)
+#                (default: arm64 armhf upstream pd64 windows32 windows64 libpd)
 #   PACKAGE_PDS  Pds the package is tried in
 #                (default: debian upstream pd64 arm64 armhf windows32 windows64)
 #   PD_SOURCE    Pd source archive for upstream, pd64 and the Windows Pds
@@ -25,7 +25,7 @@ fi
 . "$here/lib.sh"
 . "$here/package-test.sh"
 
-read -r -a platforms <<<"${PLATFORMS:-arm64 armhf upstream pd64 windows32 windows64}"
+read -r -a platforms <<<"${PLATFORMS:-arm64 armhf upstream pd64 windows32 windows64 libpd}"
 read -r -a package_pds <<<"${PACKAGE_PDS:-debian upstream pd64 arm64 armhf windows32 windows64}"
 timings=()
 suite_start=$SECONDS

@@ -1,0 +1,94 @@
+# libpd: Pd 0.56 embedded in a program, as multi-instance hosts embed it.
+# libpd from LIBPD_SOURCE (default ../shared/libpd/libpd-0.16.1.tar.gz
+# beside the repository) built with MULTI=true (PDINSTANCE, PDTHREADS)
+# around the Pd of PD_SOURCE; tests/multi_instance/two_instances runs two
+# instances in one process with the native plug-ins and with plug-ins
+# compiled for such a Pd (-DPDINSTANCE -DPDTHREADS against the archive's
+# m_pd.h), and once more, libpd, host and native plug-ins built with
+# ThreadSanitizer. The single Pd it is compared with is the upstream Pd of
+# the same archive; there is no Pd program of its own.
+: "${LIBPD_SOURCE:=$ROOT/../shared/libpd/libpd-0.16.1.tar.gz}"
+
+# Where libpd is built: plain, or tsan (built with ThreadSanitizer).
+libpd_dir() {
+    echo "$PLATFORMS_DIR/libpd-$1"
+}
+
+# libpd_build KIND FLAGS: libpd unpacked with the Pd of PD_SOURCE as its
+# pure-data/ folder, built with MULTI=true and FLAGS added to compiling and
+# linking; reused while both archives and FLAGS are the same.
+libpd_build() {
+    local kind="$1" flags="$2" dir stamp
+    dir="$(libpd_dir "$kind")"
+    [ -f "$LIBPD_SOURCE" ] || { echo "no libpd source archive at $LIBPD_SOURCE (LIBPD_SOURCE)"; return 1; }
+    pd_source_require || return 1
+    stamp="$(sha256sum "$LIBPD_SOURCE" | cut -d' ' -f1) $(pd_source_sum) $flags"
+    [ -f "$dir/.complete" ] && [ "$(cat "$dir/.complete")" = "$stamp" ] && return 0
+    rm -rf "$dir"
+    mkdir -p "$dir/pure-data" "$dir/libs"
+    tar xzf "$LIBPD_SOURCE" -C "$dir" --strip-components=1 &&
+        tar xzf "$PD_SOURCE" -C "$dir/pure-data" --strip-components=1 &&
+        make -C "$dir" MULTI=true ADDITIONAL_CFLAGS="$flags" ADDITIONAL_LDFLAGS="$flags" \
+            -j "$JOBS" >"$dir.log" 2>&1 || { tail -30 "$dir.log"; return 1; }
+    echo "$stamp" >"$dir/.complete"
+}
+
+# libpd_host KIND FLAGS: the two-instance host program linked against that
+# libpd, as $PLATFORMS_DIR/two_instances-KIND.
+libpd_host() {
+    local dir
+    dir="$(libpd_dir "$1")"
+    c++ -std=c++17 -O1 -g -Wall -Wextra -Werror $2 -DPDINSTANCE -DPDTHREADS \
+        -I"$dir/libpd_wrapper" -I"$dir/pure-data/src" \
+        "$ROOT/tests/multi_instance/two_instances.cpp" -L"$dir/libs" -lpd -Wl,-rpath,"$dir/libs" \
+        -pthread -o "$PLATFORMS_DIR/two_instances-$1"
+}
+
+LIBPD_TSAN="-fsanitize=thread"
+
+libpd_prepare() {
+    libpd_build plain "" && libpd_build tsan "$LIBPD_TSAN" &&
+        libpd_host plain "" && libpd_host tsan "$LIBPD_TSAN" &&
+        cmake -S "$ROOT" -B "$(variant_dir libpd-multi)" -DCMAKE_BUILD_TYPE=Release \
+            "-DPD_INCLUDE_DIR=$(libpd_dir plain)/pure-data/src" \
+            "-DCMAKE_CXX_FLAGS=-DPDINSTANCE -DPDTHREADS" >/dev/null &&
+        variant_build libpd-multi springtap_res hardtap_res &&
+        cmake -S "$ROOT" -B "$(variant_dir libpd-tsan)" -DCMAKE_BUILD_TYPE=Release \
+            "-DCMAKE_CXX_FLAGS=$LIBPD_TSAN -g" "-DCMAKE_MODULE_LINKER_FLAGS=$LIBPD_TSAN" >/dev/null &&
+        variant_build libpd-tsan springtap_res hardtap_res
+}
+libpd_pd() { upstream_pd; }
+libpd_plugins() { variant_plugins libpd-multi; }
+libpd_loads() { echo l_amd64; }
+libpd_reference() { echo upstream; }
+
+# libpd_render: tests/multi_instance/struck.pd recorded by the upstream Pd
+# (render.pd) into the scratch folder, beside copies of both patches.
+libpd_render() {
+    local scratch="$PLATFORMS_DIR/libpd/scratch"
+    rm -rf "$scratch"
+    mkdir -p "$scratch"
+    cp "$ROOT/tests/multi_instance/struck.pd" "$ROOT/tests/multi_instance/render.pd" "$scratch/"
+    (cd "$scratch" && timeout 60 $(upstream_pd) -nogui -noaudio -nrt -noprefs -batch -stderr \
+        -path "$(upstream_plugins)" -open render.pd) &&
+        [ -s "$scratch/spring.wav" ] && [ -s "$scratch/hard.wav" ]
+}
+
+# libpd_two KIND PLUGINS: the host of that kind with those plug-ins.
+libpd_two() {
+    local scratch="$PLATFORMS_DIR/libpd/scratch"
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$PLATFORMS_DIR/two_instances-$1" "$2" "$scratch" \
+        "$scratch"
+}
+
+libpd_test() {
+    local lib plugin
+    lib="$(libpd_dir plain)/libs/libpd.so"
+    check libpd/imports sh -c 'for p in "$1"/*_res~.pd_linux "$2"/*_res~.pd_linux; do
+        sh "$3/tests/check_imports.sh" "$p" "$4" || exit 1; done' sh "$(libpd_plugins)" \
+        "$BUILD/pd" "$ROOT" "$lib"
+    check libpd/render libpd_render || return 1
+    check libpd/two-instances-native libpd_two plain "$BUILD/pd"
+    check libpd/two-instances-pdinstance libpd_two plain "$(libpd_plugins)"
+    check libpd/two-instances-tsan libpd_two tsan "$(variant_plugins libpd-tsan)"
+}
