@@ -5,7 +5,9 @@
 //
 //   two_instances PLUGINS PATCHES [REFERENCE]
 //
-// PLUGINS holds the plug-ins, PATCHES struck.pd; REFERENCE, where given,
+// PLUGINS holds the plug-ins, or is - in a build that links them in
+// (TWO_INSTANCES_LINKED), as an app compiles them in: then the program
+// calls both setup functions itself. PATCHES holds struck.pd; REFERENCE, where given,
 // holds spring.wav and hard.wav, the same patch recorded by a single Pd of
 // the same version (render.pd).
 // 1. Instance one alone, first in the process (the C library's generator at
@@ -28,6 +30,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef TWO_INSTANCES_LINKED
+extern "C" void springtap_res_tilde_setup(void);
+extern "C" void hardtap_res_tilde_setup(void);
+#endif
 
 namespace {
 
@@ -158,6 +165,10 @@ int main(int argc, char **argv)
     }
     const char *plugins = argv[1], *patches = argv[2];
     libpd_init();
+#ifdef TWO_INSTANCES_LINKED
+    springtap_res_tilde_setup();
+    hardtap_res_tilde_setup();
+#endif
     Instance one, two;
     one.pd = libpd_new_instance();
     two.pd = libpd_new_instance();

@@ -2,9 +2,10 @@
 # libpd from LIBPD_SOURCE (default ../shared/libpd/libpd-0.16.1.tar.gz
 # beside the repository) built with MULTI=true (PDINSTANCE, PDTHREADS)
 # around the Pd of PD_SOURCE; tests/multi_instance/two_instances runs two
-# instances in one process with the native plug-ins and with plug-ins
+# instances in one process with the native plug-ins, with plug-ins
 # compiled for such a Pd (-DPDINSTANCE -DPDTHREADS against the archive's
-# m_pd.h), and once more with host and native plug-ins built with
+# m_pd.h), loaded and linked into the program as an app compiles them in,
+# and once more with host and native plug-ins built with
 # ThreadSanitizer. libpd itself is not: Pd 0.56's scheduler writes globals of
 # its own from every instance's thread (sched_tick), which is Pd's business;
 # its locks still order what the plug-ins do. The single Pd it is compared with is the upstream Pd of
@@ -33,29 +34,35 @@ libpd_build() {
     echo "$stamp" >"$dir/.complete"
 }
 
-# libpd_host KIND FLAGS: the two-instance host program compiled with FLAGS
-# and linked against libpd, as $PLATFORMS_DIR/two_instances-KIND.
+# libpd_host KIND ARGS...: the two-instance host program compiled with
+# the compiler arguments ARGS and linked against libpd, as
+# $PLATFORMS_DIR/two_instances-KIND.
 libpd_host() {
-    local dir
+    local dir kind="$1"
+    shift
     dir="$(libpd_dir)"
-    c++ -std=c++17 -O1 -g -Wall -Wextra -Werror $2 -DPDINSTANCE -DPDTHREADS \
+    c++ -std=c++17 -O1 -g -Wall -Wextra -Werror -DPDINSTANCE -DPDTHREADS \
         -I"$dir/libpd_wrapper" -I"$dir/pure-data/src" \
-        "$ROOT/tests/multi_instance/two_instances.cpp" -L"$dir/libs" -lpd -Wl,-rpath,"$dir/libs" \
-        -pthread -o "$PLATFORMS_DIR/two_instances-$1"
+        "$ROOT/tests/multi_instance/two_instances.cpp" "$@" -L"$dir/libs" -lpd \
+        -Wl,-rpath,"$dir/libs" -pthread -o "$PLATFORMS_DIR/two_instances-$kind"
 }
 
 LIBPD_TSAN="-fsanitize=thread"
 
 libpd_prepare() {
+    local plugins
+    plugins="$(variant_plugins libpd-multi)"
     libpd_build &&
-        libpd_host plain "" && libpd_host tsan "$LIBPD_TSAN" &&
         cmake -S "$ROOT" -B "$(variant_dir libpd-multi)" -DCMAKE_BUILD_TYPE=Release \
             "-DPD_INCLUDE_DIR=$(libpd_dir)/pure-data/src" \
             "-DCMAKE_CXX_FLAGS=-DPDINSTANCE -DPDTHREADS" >/dev/null &&
         variant_build libpd-multi springtap_res hardtap_res &&
         cmake -S "$ROOT" -B "$(variant_dir libpd-tsan)" -DCMAKE_BUILD_TYPE=Release \
             "-DCMAKE_CXX_FLAGS=$LIBPD_TSAN -g" "-DCMAKE_MODULE_LINKER_FLAGS=$LIBPD_TSAN" >/dev/null &&
-        variant_build libpd-tsan springtap_res hardtap_res
+        variant_build libpd-tsan springtap_res hardtap_res &&
+        libpd_host plain && libpd_host tsan $LIBPD_TSAN &&
+        libpd_host linked -DTWO_INSTANCES_LINKED "$plugins/springtap_res~.pd_linux" \
+            "$plugins/hardtap_res~.pd_linux"
 }
 libpd_pd() { upstream_pd; }
 libpd_plugins() { variant_plugins libpd-multi; }
@@ -82,7 +89,7 @@ libpd_two() {
 }
 
 libpd_test() {
-    local lib plugin
+    local lib
     lib="$(libpd_dir)/libs/libpd.so"
     check libpd/imports sh -c 'for p in "$1"/*_res~.pd_linux "$2"/*_res~.pd_linux; do
         sh "$3/tests/check_imports.sh" "$p" "$4" || exit 1; done' sh "$(libpd_plugins)" \
@@ -90,5 +97,6 @@ libpd_test() {
     check libpd/render libpd_render || return 1
     check libpd/two-instances-native libpd_two plain "$BUILD/pd"
     check libpd/two-instances-pdinstance libpd_two plain "$(libpd_plugins)"
+    check libpd/two-instances-compiled-in libpd_two linked -
     check libpd/two-instances-tsan libpd_two tsan "$(variant_plugins libpd-tsan)"
 }
