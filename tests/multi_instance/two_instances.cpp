@@ -7,9 +7,9 @@
 //
 // PLUGINS holds the plug-ins, or is - in a build that links them in
 // (TWO_INSTANCES_LINKED), as an app compiles them in: then the program
-// calls both setup functions itself. PATCHES holds struck.pd; REFERENCE, where given,
-// holds spring.wav and hard.wav, the same patch recorded by a single Pd of
-// the same version (render.pd).
+// calls both setup functions itself. PATCHES holds struck.pd; REFERENCE,
+// where given, holds spring.wav and hard.wav, the same patch recorded by a
+// single Pd of the same version (render.pd).
 // 1. Instance one alone, first in the process (the C library's generator at
 //    its start, as in a fresh Pd): bit for bit the reference.
 // 2. Both instances from rest, struck in turn, a block of one, then of the
