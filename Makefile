@@ -109,7 +109,8 @@ soak:
 # interleaved repetitions (JSON in $(BUILD)/bench.json), Newton updates per
 # contact sample, the cost of the check at the end of each block, the
 # console flood of the striker limit, and in the real Pd the CPU against
-# banks of [bp~], of [block~ 1] against [block~ 64], and modes per core;
+# banks of [bp~], of [block~ 1] against [block~ 64], modes per core, and the
+# dither drawn in batches against a rand() call per sample;
 # with EARLIER=<folder of an earlier build's plug-ins>, this build against
 # that one in the real Pd.
 bench:
@@ -123,6 +124,7 @@ bench:
 	$(BUILD)/bench/guard_bench --benchmark_min_time=0.2
 	$(BUILD)/bench/console_flood 10
 	$(BUILD)/bench/realhost_bench 60
+	$(BUILD)/bench/realhost_bench 20 dither
 	$(if $(EARLIER),$(BUILD)/bench/realhost_bench 20 $(EARLIER))
 
 install: build

@@ -67,8 +67,9 @@ enum Path {
     kReference,         // the literal protocol, tap/tap_reference.h
     kLawThroughPointer, // the engine with its contact law behind a pointer
     kPowPath,           // alpha one float above 1.5: the Hertz law through pow
+    kPlainRand,         // the engine with every dither drawn by its own rand() call
 };
-const char *const kPathNames[] = {"engine", "serial", "literal", "law_pointer", "pow"};
+const char *const kPathNames[] = {"engine", "serial", "literal", "law_pointer", "pow", "rand"};
 
 template <class Tap>
 t_int *perform_law_through_pointer(t_int *w)
@@ -112,6 +113,7 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
         x.chain.routine = perform_law_through_pointer<Tap>;
     }
     tap_engine_use_time_parallel(path != kSerial);
+    dither_use_rand(path == kPlainRand);
     // strike every 100 ms, with the first strike somewhere in the period
     const long period = 4410 / block;
     long blocks = 0;
@@ -124,6 +126,7 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
         benchmark::DoNotOptimize(x.out(0).data());
     }
     tap_engine_use_time_parallel(true);
+    dither_use_rand(false);
     state.counters["ns_per_mode_sample"] = benchmark::Counter(
         (double)N * block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     host::take_lines();
@@ -253,6 +256,7 @@ void peer_stk(benchmark::State &state)
 }
 
 const int kSizes[] = {8, 64, 512, 4096};
+const int kDitherSizes[] = {1, 3, 8, 24, 64};
 
 // name: class/scene/path[/block]
 void add(const char *cls, Scene scene, Path path, int N, int P, int block = 64)
@@ -309,6 +313,11 @@ void register_all()
     }
     for (int N : {1, 8, 64})
         add("hardtap", kContact, kPowPath, N, 1);
+    // the dither drawn in batches against a rand() call per sample
+    for (const char *cls : {"springtap", "hardtap"})
+        for (int N : kDitherSizes)
+            for (Path path : {kEngine, kPlainRand})
+                add(cls, kStruck, path, N, 1);
     for (int N : {8, 64, 512}) {
         benchmark::RegisterBenchmark("sum_chain", sum_chain)->Args({N, 1});
         benchmark::RegisterBenchmark("law_alone", law_alone)->Args({N, 1});
@@ -380,6 +389,17 @@ public:
             for (int N : {8, 12, 16, 20, 24, 28, 32, 40, 48, 64})
                 printf("  N = %d %.2f", N,
                        get(cls, "free", "engine", args(N, 1)) / get(cls, "free", "serial", args(N, 1)));
+            printf("\n");
+        }
+        printf("\n=== the dither in batches / a rand() call per sample, struck, P = 1, ns per "
+               "sample ===\n");
+        for (const char *cls : {"springtap", "hardtap"}) {
+            printf("  %-10s", cls);
+            for (int N : kDitherSizes) {
+                const double e = get(cls, "struck", "engine", args(N, 1)) * N,
+                             r = get(cls, "struck", "rand", args(N, 1)) * N;
+                printf("  N = %d %.1f / %.1f = %.2f", N, e, r, e / r);
+            }
             printf("\n");
         }
         printf("\n=== the contact law through a pointer / inlined, ns per sample ===\n");

@@ -9,6 +9,9 @@
 //      subpatch without the object.
 //   3. Modes one core keeps up with in real time: K objects of N modes,
 //      N K = 4096, for the README's table.
+//   5. Given "dither" in place of EARLIER_DIR: the dither drawn in batches
+//      against a rand() call per sample (bench/plain_rand_shim.cpp
+//      preloaded), K objects of N modes, N = 1 to 64, N K about 512.
 //   4. Given the folder of an earlier build's plug-ins (EARLIER_DIR), this
 //      build against that one: K objects of N modes and P pick-ups each
 //      (N K = 512, one object of 4096), the runs of the two interleaved.
@@ -35,13 +38,15 @@ double children_cpu_seconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-double best_cpu(const Patch &p, const pd_run::Host &host = pd_run::host_under_test())
+double best_cpu(const Patch &p, const pd_run::Host &host = pd_run::host_under_test(),
+                const std::string &launcher = "")
 {
     double best = 0;
     for (int run = 0; run < 3; run++) {
         pd_run::RunOptions options;
         options.timeout_s = 1200;
         options.host = host;
+        options.launcher = launcher;
         const double before = children_cpu_seconds();
         const pd_run::Result r = pd_run::run(pd_run::scratch_dir("realhost_bench"), p, options);
         const double cpu = children_cpu_seconds() - before;
@@ -168,12 +173,31 @@ void against_earlier(const std::string &earlier_dir, double base)
             }
 }
 
+// The plug-ins drawing their dither in batches against the same plug-ins
+// calling rand() for every sample, runs interleaved.
+void against_plain_rand(double base)
+{
+    const pd_run::Host host = pd_run::host_under_test();
+    const std::string plain = std::string("env LD_PRELOAD=") + TAP_PLAIN_RAND_SHIM;
+    std::printf("\n| object | modes N | objects K | CPU s, batches | rand() per sample "
+                "| batches / rand() |\n|---|---|---|---|---|---|\n");
+    for (bool linear : {true, false})
+        for (int n : {1, 3, 8, 24, 64}) {
+            const int k = (512 + n / 2) / n;
+            const Patch p = struck(linear ? spring(n) : hard(n), k);
+            const double a = best_cpu(p, host) - base, b = best_cpu(p, host, plain) - base;
+            std::printf("| %s | %d | %d | %.2f | %.2f | %.2f |\n",
+                        linear ? "springtap_res~" : "hardtap_res~", n, k, a, b, a / b);
+            std::fflush(stdout);
+        }
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1)
         g_seconds = std::atoi(argv[1]);
     if (g_seconds <= 0 || argc > 3) {
-        std::fprintf(stderr, "usage: realhost_bench [SECONDS [EARLIER_DIR]]\n");
+        std::fprintf(stderr, "usage: realhost_bench [SECONDS [EARLIER_DIR | dither]]\n");
         return 2;
     }
     if (argc > 2) {
@@ -181,7 +205,10 @@ int main(int argc, char **argv)
         std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; CPU s of an empty "
                     "patch %.2f (subtracted below)\n",
                     g_seconds, base);
-        against_earlier(argv[2], base);
+        if (std::string(argv[2]) == "dither")
+            against_plain_rand(base);
+        else
+            against_earlier(argv[2], base);
         return 0;
     }
     const double base = best_cpu(empty());

@@ -1,4 +1,5 @@
 #include "resonator/modal_object.h"
+#include "resonator/dither.h"
 #include "resonator/sample_steps.h"
 
 #include <m_pd.h>
@@ -195,7 +196,7 @@ void set_actmodes_modalobjb(modal_object_b *res, int n)
 
 void start_cycle_modalobjb(modal_object_b *res)
 {
-    const float d = dither_modalobjb(rand());
+    const float d = draw_dither();
     const int n = res->n_actmodes;
     for (int i = 0; i < n; i++) {
         if (!processed(res, i))

@@ -37,6 +37,7 @@
 
 #include "tap/tap_engine.h"
 
+#include "resonator/dither.h"
 #include "resonator/sample_steps.h"
 
 #include <stddef.h>
@@ -111,6 +112,7 @@ struct tap_engine {
     float *tile;           /* 4 rows (free x, v, completed x, v) of kChunk x kGroup floats */
     float *time_sums;      /* kChunk floats each: y, w of the next samples, every pick-up */
     float *chunk;          /* kChunk floats each: inputs 0, 1, 2, dithers, speculated forces */
+    dither_stream *dithers; /* the running block's dithers, drawn in batches (on its stack) */
     tap_engine_stats stats;
 };
 
@@ -693,10 +695,10 @@ TAP_INLINE int run_chunk(tap_engine *e, const tap_block *b, striker_state &s, in
 {
     float *in0 = chunk_row(e, kInput0), *in1 = chunk_row(e, kInput1), *in2 = chunk_row(e, kInput2);
     float *dithers = chunk_row(e, kDither), *forces = chunk_row(e, kForce);
-    /* 2: every dither of the chunk drawn first, one rand() per sample in
+    /* 2: every dither of the chunk drawn first, one value of rand()'s sequence per sample in
        order as before; nothing else draws during this perform routine */
     for (int t = 0; t < kChunk; t++)
-        dithers[t] = dither_modalobjb(rand());
+        dithers[t] = dither_stream_next(e->dithers);
     /* the inputs copied before any output is written: they may share buffers */
     bool zero_force = e->weights_finite;
     for (int t = 0; t < kChunk; t++) {
@@ -785,6 +787,9 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
     const int n = b->n;
     const float *drawn = chunk_row(e, kDither);
     int next_drawn = kChunk, drawn_until = 0; /* dithers of a failed chunk still to use */
+    dither_stream dithers;
+    dither_stream_start(&dithers, n);
+    e->dithers = &dithers;
     for (int j = 0; j < n; j++) {
         float d, u;
         if (chunks && j >= drawn_until && n - j >= kChunk && quiet >= e->chunk_wait) {
@@ -811,7 +816,7 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
             j += m;
         } else {
             /* 2: the rest of a failed chunk takes the dithers it drew */
-            d = j < drawn_until ? drawn[next_drawn++] : dither_modalobjb(rand());
+            d = j < drawn_until ? drawn[next_drawn++] : dither_stream_next(&dithers);
             /* 1, 3, 4, 6, 7 */
             const float q = striker_part<Tap>(s, b, y, w, (float)b->in0[j], (float)b->in2[j]);
             quiet = same_bits(q, rest_force) ? quiet + 1 : 0;
@@ -821,6 +826,7 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
         /* 8 and 9, and 2, 4 and 5 of the next sample */
         finish_sample<kind, fixed_picks, sum_lanes>(e, d, u, b->out, j, j + 1 == n, y, w);
     }
+    e->dithers = nullptr;
     e->contact_y = y;
     e->contact_w = w;
     e->rest_force = rest_force;

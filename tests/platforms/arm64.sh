@@ -9,3 +9,4 @@ arm64_test() {
     unit_tests arm64 arm64
     realhost_suite arm64
 }
+arm64_pd_binary() { echo "$(arm_sysroot_dir arm64)/usr/bin/puredata"; }

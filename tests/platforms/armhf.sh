@@ -10,3 +10,4 @@ armhf_test() {
     unit_tests armhf armhf
     realhost_suite armhf
 }
+armhf_pd_binary() { echo "$(arm_sysroot_dir armhf)/usr/bin/puredata"; }

@@ -4,8 +4,8 @@
 # in every Pd.
 #
 #   PLATFORMS    platforms to build and test
-#                (default: arm64 armhf upstream pd64 windows32 windows64 macos
-#                macos64 macos_arm64 macos_arm64_64)
+#                (default: arm64 armhf upstream pd64 windows32 windows64 libpd
+#                macos macos64 macos_arm64 macos_arm64_64)
 #   PACKAGE_PDS  Pds the package is tried in
 #                (default: debian upstream pd64 arm64 armhf windows32 windows64
 #                macos macos64 macos_arm64 macos_arm64_64)
@@ -27,7 +27,7 @@ fi
 . "$here/lib.sh"
 . "$here/package-test.sh"
 
-read -r -a platforms <<<"${PLATFORMS:-arm64 armhf upstream pd64 windows32 windows64 macos macos64 macos_arm64 macos_arm64_64}"
+read -r -a platforms <<<"${PLATFORMS:-arm64 armhf upstream pd64 windows32 windows64 libpd macos macos64 macos_arm64 macos_arm64_64}"
 read -r -a package_pds <<<"${PACKAGE_PDS:-debian upstream pd64 arm64 armhf windows32 windows64 macos macos64 macos_arm64 macos_arm64_64}"
 timings=()
 suite_start=$SECONDS

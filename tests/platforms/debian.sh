@@ -3,6 +3,7 @@
 # tried in.
 debian_prepare() { :; }
 debian_pd() { echo pd; }
+debian_pd_binary() { readlink -f "$(command -v pd)"; }
 debian_plugins() { echo "$BUILD/pd"; }
 debian_loads() { echo l_amd64; }
 debian_test() {

@@ -278,12 +278,37 @@ open_patches_unpathed() {
     return $status
 }
 
-# realhost_suite PLATFORM: the real-host tests (console, outlets, messages,
-# rates), the same-output test against the platform's reference, and the
-# help patches and examples, in the platform's Pd with its plug-ins.
+# plugin_imports PLATFORM: everything the platform's plug-ins take from Pd
+# is a function in its Pd (NAME_pd_binary: the executable, or the DLL on
+# Windows), no data symbol, which a Pd built for several instances lacks.
+# Mach-O files are checked against m_pd.h's functions by NAME/exports
+# (tests/check_macho.sh) instead.
+plugin_imports() {
+    local p="$1" pd="" f status=0
+    for f in "$("${p}_plugins")"/*_res~.*; do
+        case "$f" in
+        *.pd | *.d_fat | *.darwin-*.so) continue ;;
+        esac
+        if [ -z "$pd" ]; then
+            declare -F "${p}_pd_binary" >/dev/null || { echo "no ${p}_pd_binary in $p.sh"; return 1; }
+            pd="$("${p}_pd_binary")"
+        fi
+        case "$f" in
+        *.dll | *.m_amd64) sh "$ROOT/tests/platforms/check_pe_imports.sh" "$f" "$pd" ;;
+        *) sh "$ROOT/tests/check_imports.sh" "$f" "$pd" ;;
+        esac || status=1
+    done
+    return $status
+}
+
+# realhost_suite PLATFORM: what the plug-ins import from Pd, the real-host
+# tests (console, outlets, messages, rates), the same-output test against
+# the platform's reference, and the help patches and examples, in the
+# platform's Pd with its plug-ins.
 realhost_suite() {
     local p="$1" plugins
     plugins="$("${p}_plugins")"
+    check "$p/imports" plugin_imports "$p"
     check "$p/realhost" pd_env "$p" "$p" "$plugins" "$BUILD/tests/realhost_tests"
     check "$p/same-output" pd_env "$p" "$p" "$plugins" "$BUILD/tests/same_output_tests"
     check "$p/patches" open_patches "$("${p}_pd")" "$plugins" "$ROOT/examples"

@@ -14,3 +14,4 @@ pd64_test() {
     unit_tests pd64 amd64-64
     realhost_suite pd64
 }
+pd64_pd_binary() { echo "$(pd_prefix 64)/bin/pd64"; }

@@ -10,3 +10,4 @@ upstream_loads() { echo l_amd64; }
 upstream_test() {
     realhost_suite upstream
 }
+upstream_pd_binary() { echo "$(pd_prefix 32)/bin/pd"; }

@@ -11,3 +11,4 @@ windows32_test() { windows_test windows32 32; }
 windows32_reference() { echo upstream; }
 windows32_libc() { echo msvcrt; }
 windows32_user_folder() { windows_user_folder; }
+windows32_pd_binary() { echo "$(windows_pd_dir 32)/bin/pd.dll"; }

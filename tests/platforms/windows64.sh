@@ -11,3 +11,4 @@ windows64_test() { windows_test windows64 64; }
 windows64_reference() { echo upstream; }
 windows64_libc() { echo msvcrt; }
 windows64_user_folder() { windows_user_folder; }
+windows64_pd_binary() { echo "$(windows_pd_dir 64)/bin/pd64.dll"; }

@@ -1,10 +1,13 @@
 // Both plug-ins in the real Pd, run headless in batch mode.
+#include "bodies.h"
 #include "scene.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -277,6 +280,44 @@ TEST(RealHost, ObjectsAreIndependentAndBothClassesLoadTogether)
     EXPECT_GT(amplitude_at(yb, 660, kSr, 11100, 22050), 1e-9);
     EXPECT_GT(amplitude_at(yc, 880, kSr, 11100, 22050), 1e-9);
     EXPECT_LT(amplitude_at(ya, 660, kSr, 11100, 22050), amplitude_at(ya, 440, kSr, 11100, 22050) / 1000);
+}
+
+// The dither drawn in batches keeps rand()'s sequence while another object
+// draws from it between the two objects' blocks ([expr~ random()] calls
+// rand() in its own perform routine, and its values reach the second
+// object as a force): the same scene with the plug-ins made to call rand()
+// for every sample, as in a Pd with several instances (a preloaded
+// pdinstance_new), gives the same bits. The first object is never struck:
+// its outlet carries nothing but the response to its dither, 16 samples at
+// a time while it rests. For the stock Linux Pd, whose process the
+// preloaded library enters.
+TEST(RealHost, DitherInBatchesKeepsRandsSequenceAmongOtherDraws)
+{
+    const char *pd = std::getenv("TAP_PD");
+    if (pd && *pd)
+        GTEST_SKIP() << "for the stock pd (TAP_PD is " << pd << ")";
+    Scene s(8192);
+    const int resting = s.add("springtap_res~ 1e7 1 0.05 " + pd_run::spread_body(40));
+    const int third = s.add("expr~ $v1 * 0 + random(0 \\, 2) * 0.001");
+    const int struck = s.add("hardtap_res~ 1e9 1.5 0.1 0.05 " + pd_run::spread_body(5));
+    s.connect(resting, 0, third, 0);
+    s.connect(third, 0, struck, 1);
+    s.at(2048, "strike -1", struck);
+    s.record(resting, 0);
+    s.record(struck, 0);
+    const pd_run::Result batches = s.run("dither_batches");
+    pd_run::Host plain = pd_run::host_under_test();
+    plain.pd = std::string("env LD_PRELOAD=") + TAP_PLAIN_RAND_SHIM + " " + plain.pd;
+    const pd_run::Result each = s.run("dither_each", "", plain);
+    ASSERT_TRUE(no_errors(batches));
+    ASSERT_TRUE(no_errors(each));
+    for (int c = 0; c < 2; c++) {
+        const auto a = channel(batches, "out.wav", c), b = channel(each, "out.wav", c);
+        ASSERT_EQ(a.size(), 8192u);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), sizeof a[0] * a.size())) << "channel " << c;
+        EXPECT_GT(rms(a, 0, 8192), 0) << "channel " << c << " carries the dither";
+    }
 }
 
 } // namespace
