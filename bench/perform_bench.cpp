@@ -7,7 +7,7 @@
 #include "limit_kernel.h"
 #include "linear_contact/springtap_res.h"
 #include "nonlinear_contact/hardtap_res.h"
-#include "tap/tap_engine_impl.h"
+#include "engine/schedule.h"
 #include "tap/tap_reference.h"
 #include "tap_fixture.h"
 

@@ -1,4 +1,8 @@
-#include "tap/tap_engine_impl.h"
+/* The working copy: its memory, its layout, and packing it from the
+   records. */
+#include "engine/working_copy.h"
+
+#include "resonator/sample_steps.h"
 
 #include <stdint.h>
 
@@ -76,6 +80,7 @@ bool has_avx2()
 
 bool tap_engine_avx2 = has_avx2();
 bool tap_engine_time_parallel = true;
+unsigned tap_engine_choice = 0;
 
 void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *reads)
 {
@@ -181,7 +186,7 @@ bool tap_engine_finite(const tap_engine *e)
     const modal_object_b *res = e->res;
     if (!res)
         return true;
-    /* the last block checked what it wrote to the records (write_records);
+    /* the last block checked what it wrote to the records (write_records, engine/serial_pass.h);
        after a handler changed them, they are looked at here */
     if (!e->stale)
         return e->state_probe == 0.0f;
@@ -214,9 +219,11 @@ const tap_engine_stats *tap_engine_get_stats(const tap_engine *e)
 void tap_engine_use_time_parallel(bool on)
 {
     tap_engine_time_parallel = on;
+    tap_engine_choice++;
 }
 
 void tap_engine_use_baseline(bool baseline)
 {
     tap_engine_avx2 = !baseline && has_avx2();
+    tap_engine_choice++;
 }

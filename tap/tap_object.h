@@ -29,9 +29,9 @@
 #include <cmath>
 #include <stddef.h>
 
+#include "engine/tap_engine.h"
 #include "resonator/modal_object.h"
 #include "tap/mode_messages.h"
-#include "tap/tap_engine.h"
 
 /* Largest accepted numbers of modes and pick-ups. Every position in the
    creation arguments (at most 2N + 9 + P(N + 2), about 1.7e7 here) and

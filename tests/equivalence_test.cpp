@@ -2,7 +2,7 @@
 // for bit, over randomised bodies, inputs, strikes and messages.
 #include "tap/tap_reference.h"
 #include "linear_contact/springtap_res.h"
-#include "tap/tap_engine.h"
+#include "engine/tap_engine.h"
 #include "nonlinear_contact/hardtap_res.h"
 #include "tap_fixture.h"
 

@@ -6,7 +6,7 @@
 // lines and the next rand() value are compared after every block.
 #include "linear_contact/springtap_res.h"
 #include "nonlinear_contact/hardtap_res.h"
-#include "tap/tap_engine.h"
+#include "engine/tap_engine.h"
 #include "tap/tap_reference.h"
 #include "tap_fixture.h"
 
