@@ -256,11 +256,6 @@ struct counting_power {
     }
 };
 
-bool same_bits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 struct Solve {
     float s = 99, q = 99;
     long updates = 0;

@@ -17,11 +17,6 @@ namespace {
 using namespace tap_test;
 using host::floats;
 
-bool same_bits(float a, float b)
-{
-    return memcmp(&a, &b, sizeof a) == 0;
-}
-
 struct Config {
     bool linear;
     std::vector<float> args;

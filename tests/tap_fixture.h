@@ -5,6 +5,7 @@
 #include "host/test_host.h"
 #include "linear_contact/linear_contact.h"
 #include "nonlinear_contact/nonlinear_contact.h"
+#include "same_bits.h"
 
 #include <string>
 #include <vector>

@@ -25,14 +25,6 @@ using host::floats;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-// Equal bits; a NaN's sign and payload are not comparable: the compiler may
-// swap the operands of any sum or product, and when both are NaN the
-// processor returns the first one's.
-bool same_bits(float a, float b)
-{
-    return memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
-}
-
 // A body of N modes (a few above half the rate when `switched_off`) read at P
 // pick-ups, displacement and velocity in turn.
 std::vector<float> body(bool linear, int N, int P, unsigned seed, bool switched_off = false)

@@ -29,6 +29,7 @@
 //   5e-8 of the peak was seen). kPowTolerance allows 16 ulps.
 // springtap_res~ struck from rest, every mode ringing loudly, stays bit for
 // bit with every C library.
+#include "../same_bits.h"
 #include "scene.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ void expect_same(const std::vector<float> &got, const std::vector<float> &want, 
         worst = std::max(worst, std::fabs((double)got[i] - want[i]));
         if (i > 0 && want[i] != want[i - 1])
             moving++;
-        if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0 && differing++ == 0)
+        if (!tap_test::same_bits(got[i], want[i]) && differing++ == 0)
             first = i;
     }
     EXPECT_GT(peak, min_peak) << what << " hardly rings";
