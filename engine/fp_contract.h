@@ -44,12 +44,12 @@
       order; a chunk draws its 16 ahead (chunks.h) and a failed chunk's
       later samples take the ones it drew. Nothing else in a perform
       routine may call rand(): a contact law that did would take a dither
-      out of order. Guarded by TimeParallel.* and Equivalence.*, which
-      compare the next rand() value after every block.
+      out of order. Guarded by TimeParallel.*, which compares the next
+      rand() value after every block.
 
    6. The working copy follows the records: every handler that changes what
       it packs marks it (tap_records_to_change, tap/tap_object.h).
-      Guarded by Equivalence.EveryHandlersChangeReachesTheOutput. */
+      Guarded by EngineStates.EveryHandlersChangeReachesTheOutput. */
 #ifndef ENGINE_FP_CONTRACT_H
 #define ENGINE_FP_CONTRACT_H
 

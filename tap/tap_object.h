@@ -154,17 +154,29 @@ int tap_read_count(int argc, const t_atom *argv, int at, const char *what, float
     return n;
 }
 
+/* The resonator's records, for a handler that changes what the engine's
+   working copy holds (coefficients, on flags, weights, gain, n_actmodes,
+   mode states): the one way to them for a change, which marks the working
+   copy to be packed again before the next block. A handler that only
+   reads them, or changes what the engine does not pack (frequencies and
+   decay times until "base"), takes x->ctx->res. */
+template <class Tap>
+modal_object_b *tap_records_to_change(typename Tap::object *x)
+{
+    tap_engine_records_changed(x->engine);
+    return x->ctx->res;
+}
+
 template <class Tap>
 void tap_base(typename Tap::object *x, t_floatarg freq_fact, t_floatarg decay_fact,
               t_floatarg gain_fact)
 {
     typename Tap::interactor *c = x->ctx;
-    modal_object_b *res = c->res;
+    modal_object_b *res = tap_records_to_change<Tap>(x);
     res->freq_fact = finite_or_kept(Tap::name, "freq_fact", freq_fact, res->freq_fact);
     res->decay_fact = finite_or_kept(Tap::name, "decay_fact", decay_fact, res->decay_fact);
     res->gain_fact = finite_or_kept(Tap::name, "gain", gain_fact, res->gain_fact);
     set_privateprops_modalobjb(res, x->sr);
-    tap_engine_records_changed(x->engine);
     Tap::update_contact(c);
 }
 
@@ -205,15 +217,13 @@ void tap_mode_ts(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 template <class Tap>
 void tap_mode_contribs(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 {
-    set_mode_contribs(Tap::name, x->ctx->res, argc, argv);
-    tap_engine_records_changed(x->engine);
+    set_mode_contribs(Tap::name, tap_records_to_change<Tap>(x), argc, argv);
 }
 
 template <class Tap>
 void tap_actmodes(typename Tap::object *x, t_floatarg n)
 {
-    set_actmodes(x->ctx->res, n);
-    tap_engine_records_changed(x->engine);
+    set_actmodes(tap_records_to_change<Tap>(x), n);
 }
 
 template <class Tap>
@@ -442,8 +452,7 @@ void tap_set_rate(typename Tap::object *x, float sr)
     typename Tap::interactor *c = x->ctx;
     x->sr = sr;
     set_mass_inertialobjb(c->striker, c->striker->mass, sr);
-    set_privateprops_modalobjb(c->res, sr);
-    tap_engine_records_changed(x->engine);
+    set_privateprops_modalobjb(tap_records_to_change<Tap>(x), sr);
     Tap::update_contact(c);
 }
 

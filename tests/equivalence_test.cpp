@@ -266,6 +266,67 @@ TEST_P(EngineStates, FiniteAndClearSeeTheWorkingCopy)
     host::take_lines();
 }
 
+// A change by every handler that changes what the working copy holds
+// reaches the output at the next block, as the literal protocol has it:
+// an object that did not get the change sounds different, so a handler
+// that forgot to mark the working copy (tap_records_to_change) would go on
+// with the old copy and fail here.
+TEST_P(EngineStates, EveryHandlersChangeReachesTheOutput)
+{
+    const bool linear = GetParam();
+    const std::vector<t_atom> args = random_body(linear, 5, 2);
+    struct Change {
+        const char *what;
+        std::vector<std::pair<const char *, std::vector<float>>> msgs;
+        float rate; // a new host rate, or 0
+    };
+    const Change changes[] = {
+        {"gain and factors", {{"base", {1.1f, 0.8f, 1.5f}}}, 0},
+        {"contact weights", {{"mode_interact_contribs", {0, 0.3f, -0.2f, 0.5f, 0.1f, -0.7f}}}, 0},
+        {"pick-up weights", {{"mode_interact_contribs", {1, 0.9f, 0.1f, -0.4f, 0.2f, 0.6f}}}, 0},
+        {"active modes", {{"actmodes", {2}}}, 0},
+        {"frequencies, then base", {{"mode_freqs", {300, 700, 1500, 2200, 3100}}, {"base", {1, 1, 1}}}, 0},
+        {"host rate", {}, 48000},
+    };
+    for (const Change &c : changes) {
+        Object fast(linear ? springtap() : hardtap(), args);
+        Object ref(linear ? springtap() : hardtap(), args);
+        Object unchanged(linear ? springtap() : hardtap(), args);
+        Object *all[] = {&fast, &ref, &unchanged};
+        for (Object *o : all) {
+            o->dsp(64);
+            host::send(o->pd, "strike", floats({-1}));
+        }
+        const t_perfroutine reference =
+            linear ? tap_reference_perform<linear_tap> : tap_reference_perform<nonlinear_tap>;
+        ref.chain.routine = reference;
+        bool differs = false;
+        for (int b = 0; b < 5; b++) {
+            if (b == 2) {
+                for (Object *o : {&fast, &ref}) {
+                    for (auto &m : c.msgs)
+                        host::send(o->pd, m.first, floats(m.second));
+                    if (c.rate > 0)
+                        o->dsp(64, c.rate);
+                }
+                ref.chain.routine = reference;
+            }
+            for (Object *o : all) {
+                srand(100 + b);
+                o->block();
+            }
+            for (int p = 0; p < fast.picks; p++)
+                for (int j = 0; j < 64; j++) {
+                    ASSERT_TRUE(same_bits(fast.out(p)[j], ref.out(p)[j]))
+                        << c.what << ": block " << b << " pick " << p << " sample " << j;
+                    differs = differs || !same_bits(fast.out(p)[j], unchanged.out(p)[j]);
+                }
+        }
+        EXPECT_TRUE(differs) << c.what << " changed nothing that is heard";
+    }
+    host::take_lines();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothClasses, EngineStates, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "springtap" : "hardtap");
