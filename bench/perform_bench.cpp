@@ -67,8 +67,31 @@ enum Path {
     kReference,         // the literal protocol, tap/tap_reference.h
     kLawThroughPointer, // the engine with its contact law behind a pointer
     kPowPath,           // alpha one float above 1.5: the Hertz law through pow
+    kAnyLayout,         // the engine's variant for any number of pick-ups, one float each
+    kLanesBelow8,       // below eight modes the sums in vector lanes, not in floats
 };
-const char *const kPathNames[] = {"engine", "serial", "literal", "law_pointer", "pow"};
+const char *const kPathNames[] = {"engine", "serial", "literal", "law_pointer", "pow", "any_layout",
+                                  "lanes_below_8"};
+
+// The engine's variant, as packing chose it, replaced by its neighbour in
+// the variant table (engine/schedule.h): the generic pick-up layout, or the
+// sums in lanes below eight modes. The same bits; only the cost differs.
+template <class Tap>
+void use_neighbour_variant(Object &x, Path path)
+{
+    using namespace tap_engine_detail;
+    tap_engine *e = std::is_same<Tap, linear_tap>::value ? x.as<t_springtap_res_tilde>()->engine
+                                                         : x.as<t_hardtap_res_tilde>()->engine;
+    const auto &table = variants<Tap>::table;
+    for (int l = 0; l < kLayouts; l++)
+        for (int way = 0; way < 3; way++)
+            for (int isa = 0; isa < 2; isa++)
+                if (table[l][way][isa] == e->block) {
+                    const int to_way = path == kLanesBelow8 && way == kSerialFloats ? kSerialLanes : way;
+                    e->block = table[path == kAnyLayout ? kLayoutAny : l][to_way][isa];
+                    return;
+                }
+}
 
 template <class Tap>
 t_int *perform_law_through_pointer(t_int *w)
@@ -112,6 +135,10 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
         x.chain.routine = perform_law_through_pointer<Tap>;
     }
     tap_engine_use_time_parallel(path != kSerial);
+    if (path == kAnyLayout || path == kLanesBelow8) {
+        x.block(); // packs and chooses
+        use_neighbour_variant<Tap>(x, path);
+    }
     // strike every 100 ms, with the first strike somewhere in the period
     const long period = 4410 / block;
     long blocks = 0;
@@ -293,6 +320,19 @@ void register_all()
             for (Scene scene : {kFree, kContact})
                 for (Path path : {kEngine, kLawThroughPointer})
                     add(cls, scene, path, N, 1);
+        // every row of the variant table against its neighbour: a pick-up
+        // layout of its own against the generic one, sums in floats below
+        // eight modes against sums in lanes
+        for (int P : {1, 2, 3, 4})
+            for (int N : {8, 64, 512})
+                for (Scene scene : {kFree, kContact})
+                    for (Path path : {kEngine, kAnyLayout})
+                        add(cls, scene, path, N, P);
+        for (int N : {1, 4, 7})
+            for (int P : {1, 4})
+                for (Scene scene : {kFree, kContact})
+                    for (Path path : {kEngine, kLanesBelow8})
+                        add(cls, scene, path, N, P);
         for (int P : {1, 4}) {
             add(cls, kFree, kEngine, 1, P);
             add(cls, kContact, kEngine, 1, P);
