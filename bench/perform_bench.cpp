@@ -69,9 +69,10 @@ enum Path {
     kPowPath,           // alpha one float above 1.5: the Hertz law through pow
     kAnyLayout,         // the engine's variant for any number of pick-ups, one float each
     kLanesBelow8,       // below eight modes the sums in vector lanes, not in floats
+    kBaseline,          // the engine's portable build where the processor has AVX2
 };
 const char *const kPathNames[] = {"engine", "serial", "literal", "law_pointer", "pow", "any_layout",
-                                  "lanes_below_8"};
+                                  "lanes_below_8", "baseline"};
 
 // The engine's variant, as packing chose it, replaced by its neighbour in
 // the variant table (engine/schedule.h): the generic pick-up layout, or the
@@ -135,6 +136,7 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
         x.chain.routine = perform_law_through_pointer<Tap>;
     }
     tap_engine_use_time_parallel(path != kSerial);
+    tap_engine_use_baseline(path == kBaseline);
     if (path == kAnyLayout || path == kLanesBelow8) {
         x.block(); // packs and chooses
         use_neighbour_variant<Tap>(x, path);
@@ -151,6 +153,7 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
         benchmark::DoNotOptimize(x.out(0).data());
     }
     tap_engine_use_time_parallel(true);
+    tap_engine_use_baseline(false);
     state.counters["ns_per_mode_sample"] = benchmark::Counter(
         (double)N * block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     host::take_lines();
@@ -328,6 +331,10 @@ void register_all()
                 for (Scene scene : {kFree, kContact})
                     for (Path path : {kEngine, kAnyLayout})
                         add(cls, scene, path, N, P);
+        for (int P : {1, 4})
+            for (int N : {8, 64, 512})
+                for (Scene scene : {kFree, kContact})
+                    add(cls, scene, kBaseline, N, P);
         for (int N : {1, 4, 7})
             for (int P : {1, 4})
                 for (Scene scene : {kFree, kContact})
