@@ -36,19 +36,17 @@ Config random_config(std::mt19937 &rng, bool linear)
     else
         c.args = {uniform(1e3f, 1e8f), chance(0.2) ? 1.0f : uniform(0.8f, 3), uniform(0, 5e5f),
                   uniform(0.005f, 0.5f)};
-    c.args.insert(c.args.end(), {(float)N, (float)P});
-    for (int p = 0; p < P; p++)
-        c.args.push_back(chance(0.5) ? 0.0f : 1.0f);
-    c.args.insert(c.args.end(), {uniform(0.5f, 2), uniform(0.2f, 2), uniform(0.2f, 3)});
-    for (int i = 0; i < N; i++) // some above half the rate: switched off
-        c.args.push_back(chance(0.1) ? uniform(22100, 40000) : uniform(30, 15000));
-    for (int i = 0; i < N; i++)
-        c.args.push_back(uniform(0.01f, 3));
-    for (int p = 0; p < P; p++) {
-        c.args.push_back((float)p);
-        for (int i = 0; i < N; i++)
-            c.args.push_back(uniform(-1.5f, 1.5f));
-    }
+    BodyShape b;
+    b.modes = N;
+    b.picks = P;
+    b.kind = [&](int) { return chance(0.5) ? 0.0f : 1.0f; };
+    const float factor_ranges[3][2] = {{0.5f, 2}, {0.2f, 2}, {0.2f, 3}};
+    b.factor = [&](int k) { return uniform(factor_ranges[k][0], factor_ranges[k][1]); };
+    // some above half the rate: switched off
+    b.freq = [&](int) { return chance(0.1) ? uniform(22100, 40000) : uniform(30, 15000); };
+    b.decay = [&](int) { return uniform(0.01f, 3); };
+    b.weight = [&](int, int) { return uniform(-1.5f, 1.5f); };
+    c.args = body_args(c.args, b);
     const int blocks[] = {0, 1, 64, 37, 5};
     c.block = blocks[std::uniform_int_distribution<int>(0, 4)(rng)];
     return c;

@@ -188,22 +188,15 @@ std::vector<t_atom> random_body(bool linear, int N, int P)
 {
     std::mt19937 rng(N * 31 + P);
     std::uniform_real_distribution<float> u(0, 1);
-    std::vector<float> a = linear ? std::vector<float>{3000, 0.5f, 0.05f}
-                                  : std::vector<float>{1e6f, 1.5f, 0.1f, 0.05f};
-    a.insert(a.end(), {(float)N, (float)P});
-    for (int p = 0; p < P; p++)
-        a.push_back((float)(p % 2));
-    a.insert(a.end(), {1, 1, 1});
-    for (int i = 0; i < N; i++)
-        a.push_back(100 + 14900 * u(rng));
-    for (int i = 0; i < N; i++)
-        a.push_back(0.5f + 2 * u(rng));
-    for (int p = 0; p < P; p++) {
-        a.push_back((float)p);
-        for (int i = 0; i < N; i++)
-            a.push_back(u(rng) * 2 - 1);
-    }
-    return host::floats(a);
+    BodyShape b;
+    b.modes = N;
+    b.picks = P;
+    b.freq = [&](int) { return 100 + 14900 * u(rng); };
+    b.decay = [&](int) { return 0.5f + 2 * u(rng); };
+    b.weight = [&](int, int) { return u(rng) * 2 - 1; };
+    return host::floats(body_args(linear ? std::vector<float>{3000, 0.5f, 0.05f}
+                                         : std::vector<float>{1e6f, 1.5f, 0.1f, 0.05f},
+                                  b));
 }
 
 std::vector<t_atom> springtap_example()

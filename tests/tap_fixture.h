@@ -4,6 +4,7 @@
 
 #include "host/test_host.h"
 #include "linear_contact/linear_contact.h"
+#include "body_args.h"
 #include "engine/tap_engine.h"
 #include "nonlinear_contact/nonlinear_contact.h"
 #include "same_bits.h"

@@ -31,22 +31,15 @@ std::vector<float> body(bool linear, int N, int P, unsigned seed, bool switched_
 {
     std::mt19937 rng(seed);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    std::vector<float> a = linear ? std::vector<float>{2000, 0.3f, 0.05f}
-                                  : std::vector<float>{1e6f, 1.5f, 0.2f, 0.05f};
-    a.insert(a.end(), {(float)N, (float)P});
-    for (int p = 0; p < P; p++)
-        a.push_back((float)(p % 2));
-    a.insert(a.end(), {1, 1, 1});
-    for (int i = 0; i < N; i++)
-        a.push_back(switched_off && i % 7 == 3 ? uniform(23000, 30000) : uniform(60, 12000));
-    for (int i = 0; i < N; i++)
-        a.push_back(uniform(0.05f, 2));
-    for (int p = 0; p < P; p++) {
-        a.push_back((float)p);
-        for (int i = 0; i < N; i++)
-            a.push_back(uniform(-1, 1));
-    }
-    return a;
+    BodyShape b;
+    b.modes = N;
+    b.picks = P;
+    b.freq = [&](int i) { return switched_off && i % 7 == 3 ? uniform(23000, 30000) : uniform(60, 12000); };
+    b.decay = [&](int) { return uniform(0.05f, 2); };
+    b.weight = [&](int, int) { return uniform(-1, 1); };
+    return body_args(linear ? std::vector<float>{2000, 0.3f, 0.05f}
+                            : std::vector<float>{1e6f, 1.5f, 0.2f, 0.05f},
+                     b);
 }
 
 // (class is linear, portable build instead of the processor's best, Pd's

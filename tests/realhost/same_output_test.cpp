@@ -29,7 +29,7 @@
 //   5e-8 of the peak was seen). kPowTolerance allows 16 ulps.
 // springtap_res~ struck from rest, every mode ringing loudly, stays bit for
 // bit with every C library.
-#include "../same_bits.h"
+#include "same_bits.h"
 #include "scene.h"
 
 #include <gtest/gtest.h>
