@@ -39,7 +39,7 @@ void run(benchmark::State &state, What what)
     typename Tap::object *record = x.as<typename Tap::object>();
     for (auto _ : state) {
         if (what == kCheck)
-            tap_settle<Tap>(record, kBlock);
+            tap_rest_if_not_finite<Tap>(record, kBlock);
         else
             x.block();
         benchmark::DoNotOptimize(x.out(0).data());

@@ -95,7 +95,8 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
 
 /* The serial pass's two sums at the contact point are independent chains;
    GCC's SLP vectoriser pairs them into one vector chain fed by three
-   shuffles per mode, which made a sample in contact 1.1-1.2x dearer. */
+   shuffles per mode, which made a sample in contact 1.1-1.2x dearer
+   (make bench: bench/perform_bench, contact scene, Zen 3). */
 #if defined(__GNUC__) && !defined(__clang__)
 #define TAP_SERIAL_BLOCK __attribute__((noinline, optimize("no-tree-slp-vectorize")))
 #else

@@ -26,7 +26,7 @@ namespace tap_engine_detail {
    up in vectors, in no particular order: only whether the sum stays 0
    counts. As one chain of three adds per mode, the check made a block of
    one sample at N = 256 cost twice as much (3.3 ns per mode instead of
-   1.6). */
+   1.6; make bench: bench/guard_bench, Zen 3). */
 TAP_INLINE lanes8 write_records(const tap_engine *e, mode_state *states, int k, lanes8 x, lanes8 v,
                                 lanes8 f, int lanes)
 {
@@ -70,19 +70,19 @@ template <class Tap>
 TAP_INLINE float striker_part(striker_state &s, const tap_block *b, float y, float w, float in0,
                               float in2)
 {
-    /* 1 */
+    /* 1: the striker's free step */
     striker_free_step(s.T, s.b_x, s.b_v, s.x, s.v, s.f);
-    /* 3 */
+    /* 3: the striker's position limits */
     if (tap_striker_limits(s.x, s.v, s.f))
         post("%s", b->limit_line);
-    /* 4 */
+    /* 4: the contact surface */
     *b->offset = in2;
     const float ye = y + in2;
-    /* 6 */
+    /* 6: the contact force */
     float striker_force, res_force;
     Tap::force((typename Tap::interactor *)b->contact, s.x, ye, s.v, w, &striker_force,
                &res_force);
-    /* 7 */
+    /* 7: the striker's force step */
     const float fs = striker_total_force(striker_force, in0, s.mass);
     striker_force_step(s.b_x, s.b_v, fs, s.x, s.v, s.f);
     return res_force;
@@ -101,7 +101,8 @@ enum picks_kind { kOneDispl, kOneVelo, kMany };
    modes or more (sum_lanes), the contact point's two sums and every
    pick-up's run side by side in the lanes of one vector (add_sums);
    otherwise each in a float of its own (for fewer modes the vector's
-   round trip lengthened a sample at N = 1 by 1.05x). */
+   round trip lengthened a sample at N = 1 by 1.05x; make bench:
+   bench/perform_bench, lanes_below_8 against engine, Zen 3). */
 template <picks_kind kind, int fixed_picks, bool sum_lanes>
 TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out, int j,
                               bool last, float &y_next, float &w_next)
@@ -133,13 +134,13 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
     for (int k = 0; k < n; k += kLanes) {
         const int lanes = n - k < kLanes ? n - k : kLanes;
         const lanes8 b_x = load8(b_xs + k), b_v = load8(b_vs + k);
-        /* 8 */
+        /* 8: the force at the contact point on the modes */
         const lanes8 f = mode_add_force(dither, load8(force_weight + k), force);
         lanes8 x = load8(xs + k), v = load8(vs + k);
         mode_apply(b_x, b_v, f, x, v);
         if (last)
             probe = probe + write_records(e, states, k, x, v, f, lanes);
-        /* 9 */
+        /* 9: every outlet's sample */
         for (int p = 0; p < picks; p++) {
             const bool velo = kind == kMany ? reads_velocity[p] : kind == kOneVelo;
             const lanes8 t = read_term(load8(pick_weight + p * stride + k), velo ? v : x);

@@ -16,9 +16,11 @@ const size_t kCacheLine = 64;
    further on than the end of the one before: arrays packed back to back
    land a multiple of 4 KiB apart at N = 1024 and 4096, where the loads and
    stores of one pass then compete for the same L1 sets (measured: 1.4x the
-   time per mode of N = 1000 and 4000). Smaller ones follow each other
+   time per mode of N = 1000 and 4000; make bench: bench/perform_bench,
+   Zen 3). Smaller ones follow each other
    eight floats apart: with a line or two each, 512 objects of one mode
-   took 1.04-1.06x the time in Pd, their blocks touching twice the lines. */
+   took 1.04-1.06x the time in Pd, their blocks touching twice the lines
+   (make bench: bench/realhost_bench, Zen 3). */
 template <class T>
 T *carve(uintptr_t &at, size_t count)
 {

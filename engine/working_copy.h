@@ -25,7 +25,8 @@ const int kGroup = 32;
    sample (rand() 8 ns, striker and law 3-5 ns, the chunk's set-up)
    outweighs the gain. Measured, time-parallel / serial in free ringing,
    P = 1, best of five: 1.02-1.10 at N = 16 and 20, 0.97-1.00 at 24,
-   0.93-0.97 at 28, 0.87-0.91 at 32, 0.73-0.76 at 64. */
+   0.93-0.97 at 28, 0.87-0.91 at 32, 0.73-0.76 at 64 (make bench:
+   bench/perform_bench, engine against serial, Zen 3). */
 const int kChunkModes = 24;
 /* Quiet samples before a chunk is tried: from 2, doubled after each chunk
    that fails, less one after each that is kept. */

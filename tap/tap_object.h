@@ -120,6 +120,20 @@ void tap_free(typename Tap::object *x)
         destroy_tap_float_io(x->float_io);
 }
 
+/* Where each part of the creation arguments starts: the counts right after
+   the class's n_props properties, then, for N modes and P pick-ups, the
+   pick-up kinds, the three factors, the frequencies, the decay times and
+   the P lists of a pick-up index and N weights. */
+struct tap_arg_positions {
+    int n_modes, n_picks, kinds, base, freqs, ts, lists, list_length;
+    tap_arg_positions(int n_props, int N, int P)
+        : n_modes(n_props), n_picks(n_props + 1), kinds(n_props + 2), base(kinds + P),
+          freqs(base + 3), ts(freqs + N), lists(ts + N), list_length(N + 1)
+    {
+    }
+    int list(int p) const { return lists + p * list_length; }
+};
+
 /* Sub-list of the creation arguments from position at to the end. */
 struct tap_args {
     int argc;
@@ -243,10 +257,10 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
         return tap_abandon<Tap>(x);
     }
 
-    const int n_at = Tap::n_props;
+    const tap_arg_positions counts(Tap::n_props, 0, 0);
     float N_given, P_given;
-    const int N = tap_read_count<Tap>(argc, argv, n_at, "n_modes", &N_given);
-    const int P = tap_read_count<Tap>(argc, argv, n_at + 1, "n_picks", &P_given);
+    const int N = tap_read_count<Tap>(argc, argv, counts.n_modes, "n_modes", &N_given);
+    const int P = tap_read_count<Tap>(argc, argv, counts.n_picks, "n_picks", &P_given);
     if (N > TAP_MAX_MODES || P > TAP_MAX_PICKS) {
         post("%s: n_modes = %s, n_picks = %s is more than the %d modes and %d "
              "pick-ups one object can take; not created.",
@@ -263,16 +277,12 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     }
     modal_object_b *res = c->res;
 
-    const int kinds_at = n_at + 2;
-    const int base_at = kinds_at + P;
-    const int freqs_at = base_at + 3;
-    const int ts_at = freqs_at + N;
-    const int lists_at = ts_at + N;
-    const tap_args freqs(argc, argv, freqs_at), ts(argc, argv, ts_at);
+    const tap_arg_positions at(Tap::n_props, N, P);
+    const tap_args freqs(argc, argv, at.freqs), ts(argc, argv, at.ts);
     set_mode_freqs(Tap::name, res, freqs.argc, freqs.argv);
     set_mode_ts(Tap::name, res, ts.argc, ts.argv);
     for (int j = 0; j < P; j++) {
-        const tap_args list(argc, argv, lists_at + j * (N + 1));
+        const tap_args list(argc, argv, at.list(j));
         set_mode_contribs(Tap::name, res, list.argc, list.argv);
     }
     for (int i = 0; i < N; i++)
@@ -320,7 +330,7 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
                tap_float_arg(2, argc, argv), Tap::n_props > 3 ? tap_float_arg(3, argc, argv) : 0.0f);
 
     for (int i = 0; i < P; i++) {
-        if (tap_float_arg(kinds_at + i, argc, argv) == 0.0f) {
+        if (tap_float_arg(at.kinds + i, argc, argv) == 0.0f) {
             c->pick_fns[i] = displ_modalobjb;
             post("Pickup %d reads displacement information.", i);
         } else {
@@ -329,8 +339,8 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
         }
     }
 
-    tap_base<Tap>(x, tap_float_arg(base_at, argc, argv), tap_float_arg(base_at + 1, argc, argv),
-                  tap_float_arg(base_at + 2, argc, argv));
+    tap_base<Tap>(x, tap_float_arg(at.base, argc, argv), tap_float_arg(at.base + 1, argc, argv),
+                  tap_float_arg(at.base + 2, argc, argv));
 
     c->striker->x = c->striker->v = c->striker->f = 0.0f;
     c->offset = 0.0f;
@@ -356,7 +366,7 @@ bool tap_state_finite(const typename Tap::object *x)
    second of audio has run without a reset, so that a signal that stays NaN,
    or a body that keeps blowing up, does not post every block. */
 template <class Tap>
-void tap_settle(typename Tap::object *x, int n)
+void tap_rest_if_not_finite(typename Tap::object *x, int n)
 {
     if (tap_state_finite<Tap>(x)) {
         if (x->resting_after_nan) {
@@ -434,14 +444,14 @@ t_int *tap_protocol_perform(t_int *w)
     return w + 8;
 }
 
-/* One block, then the state checked once (tap_settle). */
+/* One block, then the state checked once (tap_rest_if_not_finite). */
 template <class Tap>
 t_int *tap_perform(t_int *w)
 {
     t_int *next = tap_protocol_perform<Tap>(w);
     const int n = (int)w[7];
     if (n > 0)
-        tap_settle<Tap>(tap_object_of<Tap>((typename Tap::interactor *)w[6]), n);
+        tap_rest_if_not_finite<Tap>(tap_object_of<Tap>((typename Tap::interactor *)w[6]), n);
     return next;
 }
 
