@@ -1,9 +1,10 @@
 /* Scheduling: one block of the protocol's steps 1 to 9, and the choice of
    the compiled variant that runs it, made once when the working copy is
-   packed from one table (variants, below). From the perform routine a
-   strike's velocity reaches the contact law through tap_engine_run, the
-   variant, and then either striker_part or a chunk (compiled_chunk::run,
-   run_chunk, striker_part).
+   packed from one table (variants, below). From the perform routine
+   (tap_perform) a strike's velocity reaches the contact law (Tap::force)
+   through tap_engine_run, the variant, run_loop and striker_part, or in a
+   chunk through compiled_chunk::run, run_chunk and striker_part: seven
+   calls at most.
 
    Measured (make bench: bench/perform_bench, Zen 3, ratios within one
    run): a block of one sample cannot take a chunk: with [block~ 1] a

@@ -400,9 +400,11 @@ typename Tap::object *tap_object_of(typename Tap::interactor *c)
 }
 
 /* One block of the per-sample protocol, run in the engine with this class's
-   contact law: what tests compare bit for bit with the literal protocol. */
-template <class Tap>
-t_int *tap_protocol_perform(t_int *w)
+   contact law, then the state checked once (tap_rest_if_not_finite).
+   Without the check (check false) the block is what tests compare bit for
+   bit with the literal protocol. */
+template <class Tap, bool check = true>
+t_int *tap_perform(t_int *w)
 {
     typedef typename Tap::object object;
     t_sample **out_vecs = (t_sample **)w[4];
@@ -413,16 +415,16 @@ t_int *tap_protocol_perform(t_int *w)
     const int n_picks = c->res->n_picks;
     for (int i = 0; i < n_picks; i++)
         out_starts[i] = out_vecs[i];
-    if (n > 0) {
-        object *x = tap_object_of<Tap>(c);
+    if (n <= 0)
+        return w + 8;
+    object *x = tap_object_of<Tap>(c);
 #if TAP_DOUBLE_HOST
-        tap_float_io *io = x->float_io;
-        if (!io) { /* "dsp" could not make the copies: silence */
-            for (int i = 0; i < n_picks; i++)
-                for (int j = 0; j < n; j++)
-                    out_starts[i][j] = 0;
-            return w + 8;
-        }
+    tap_float_io *io = x->float_io;
+    if (!io) { /* "dsp" could not make the copies: silence */
+        for (int i = 0; i < n_picks; i++)
+            for (int j = 0; j < n; j++)
+                out_starts[i][j] = 0;
+    } else {
         for (int k = 0; k < 3; k++) {
             const t_sample *in = (const t_sample *)w[1 + k];
             for (int j = 0; j < n; j++)
@@ -434,25 +436,16 @@ t_int *tap_protocol_perform(t_int *w)
         for (int i = 0; i < n_picks; i++)
             for (int j = 0; j < n; j++)
                 out_starts[i][j] = io->out[i][j];
-#else
-        const tap_block b = {(const t_sample *)w[1], (const t_sample *)w[2], (const t_sample *)w[3],
-                             out_starts, n, c->res, c->striker, c->pick_fns, &c->offset,
-                             c, Tap::limit_line};
-        tap_engine_run<Tap>(x->engine, &b);
-#endif
     }
+#else
+    const tap_block b = {(const t_sample *)w[1], (const t_sample *)w[2], (const t_sample *)w[3],
+                         out_starts, n, c->res, c->striker, c->pick_fns, &c->offset,
+                         c, Tap::limit_line};
+    tap_engine_run<Tap>(x->engine, &b);
+#endif
+    if (check)
+        tap_rest_if_not_finite<Tap>(x, n);
     return w + 8;
-}
-
-/* One block, then the state checked once (tap_rest_if_not_finite). */
-template <class Tap>
-t_int *tap_perform(t_int *w)
-{
-    t_int *next = tap_protocol_perform<Tap>(w);
-    const int n = (int)w[7];
-    if (n > 0)
-        tap_rest_if_not_finite<Tap>(tap_object_of<Tap>((typename Tap::interactor *)w[6]), n);
-    return next;
 }
 
 /* Brings every coefficient to a new host rate, keeping all states. */

@@ -91,7 +91,7 @@ EnginePair::EnginePair(bool lin, const std::vector<t_atom> &args, int n)
 void EnginePair::route()
 {
     ref.chain.routine = linear ? tap_reference_perform<linear_tap> : tap_reference_perform<nonlinear_tap>;
-    fast.chain.routine = linear ? tap_protocol_perform<linear_tap> : tap_protocol_perform<nonlinear_tap>;
+    fast.chain.routine = linear ? tap_perform<linear_tap, false> : tap_perform<nonlinear_tap, false>;
 }
 
 void EnginePair::send(const char *selector, const std::vector<float> &args)
