@@ -52,8 +52,6 @@ struct tap_engine {
     int capacity;          /* modes the arrays hold, a multiple of kLanes */
     int n_picks;
     size_t pick_stride;    /* floats from one pick-up's row of weights to the next */
-    size_t bytes;          /* size of memory */
-    void *memory;          /* every array below, one allocation */
     modal_object_b *res;   /* the records the working copy was packed from */
     bool stale;            /* the records changed what is packed: pack before the next block */
     unsigned choice;       /* tap_engine_choice when packed */
@@ -83,6 +81,14 @@ struct tap_engine {
     float *tile;           /* 4 rows (free x, v, completed x, v) of kChunk x kGroup floats */
     float *time_sums;      /* kChunk floats each: y, w of the next samples, every pick-up */
     float *chunk;          /* kChunk floats each: inputs 0, 1, 2, dithers, speculated forces */
+
+    /* only taken, freed or read by tests: after what every block reads,
+       which then spans as few cache lines as it did before block and
+       choice came in (512 objects of one mode took 1.05-1.09x the time
+       with one line more each; make bench EARLIER=..., bench/realhost_bench,
+       AMD EPYC under load) */
+    size_t bytes;          /* size of memory */
+    void *memory;          /* every array above, one allocation */
     tap_engine_stats stats;
 };
 
