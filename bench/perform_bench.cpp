@@ -74,25 +74,6 @@ enum Path {
 const char *const kPathNames[] = {"engine", "serial", "literal", "law_pointer", "pow", "any_layout",
                                   "lanes_below_8", "baseline"};
 
-// The engine's variant, as packing chose it, replaced by its neighbour in
-// the variant table (engine/schedule.h): the generic pick-up layout, or the
-// sums in lanes below eight modes. The same bits; only the cost differs.
-template <class Tap>
-void use_neighbour_variant(Object &x, Path path)
-{
-    using namespace tap_engine_detail;
-    tap_engine *e = std::is_same<Tap, linear_tap>::value ? x.as<t_springtap_res_tilde>()->engine
-                                                         : x.as<t_hardtap_res_tilde>()->engine;
-    const auto &table = variants<Tap>::table;
-    for (int l = 0; l < kLayouts; l++)
-        for (int way = 0; way < 3; way++)
-            for (int isa = 0; isa < 2; isa++)
-                if (table[l][way][isa] == e->block) {
-                    const int to_way = path == kLanesBelow8 && way == kSerialFloats ? kSerialLanes : way;
-                    e->block = table[path == kAnyLayout ? kLayoutAny : l][to_way][isa];
-                    return;
-                }
-}
 
 template <class Tap>
 t_int *perform_law_through_pointer(t_int *w)
@@ -137,10 +118,8 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
     }
     tap_engine_use_time_parallel(path != kSerial);
     tap_engine_use_baseline(path == kBaseline);
-    if (path == kAnyLayout || path == kLanesBelow8) {
-        x.block(); // packs and chooses
-        use_neighbour_variant<Tap>(x, path);
-    }
+    // the neighbour of the usual variant (engine/schedule.h): the same bits
+    tap_engine_use_neighbour_variants(path == kAnyLayout, path == kLanesBelow8);
     // strike every 100 ms, with the first strike somewhere in the period
     const long period = 4410 / block;
     long blocks = 0;
@@ -154,6 +133,7 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
     }
     tap_engine_use_time_parallel(true);
     tap_engine_use_baseline(false);
+    tap_engine_use_neighbour_variants(false, false);
     state.counters["ns_per_mode_sample"] = benchmark::Counter(
         (double)N * block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     host::take_lines();

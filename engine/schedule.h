@@ -176,12 +176,13 @@ template <class Tap>
 tap_engine_block_fn choose_variant(const tap_engine *e)
 {
     const int picks = e->n_picks;
-    const layout l = picks == 1 ? (e->reads_velocity[0] ? kLayoutVelo : kLayoutDispl)
+    const layout l = tap_engine_any_layout ? kLayoutAny
+                     : picks == 1 ? (e->reads_velocity[0] ? kLayoutVelo : kLayoutDispl)
                      : picks <= 4 ? (layout)(kLayout2 + picks - 2)
                                   : kLayoutAny;
-    const path way = tap_engine_time_parallel && e->n_processed >= kChunkModes ? kChunks
-                     : e->n_processed >= kLanes                                  ? kSerialLanes
-                                                                                 : kSerialFloats;
+    const path way = tap_engine_time_parallel && e->n_processed >= kChunkModes  ? kChunks
+                     : e->n_processed >= kLanes || tap_engine_lanes_below_8 ? kSerialLanes
+                                                                              : kSerialFloats;
     return variants<Tap>::table[l][way][tap_engine_avx2 ? 0 : 1];
 }
 

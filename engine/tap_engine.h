@@ -74,6 +74,12 @@ void tap_engine_use_baseline(bool baseline);
    and benchmarks that compare the two. */
 void tap_engine_use_time_parallel(bool on);
 
+/* Lets packing choose a neighbour of the usual variant: the one for any
+   number of pick-ups (any_layout), or sums in vector lanes below eight
+   modes (lanes_below_8); the same bits, for the benchmarks that measure
+   each variant against its neighbour (engine/schedule.h). */
+void tap_engine_use_neighbour_variants(bool any_layout, bool lanes_below_8);
+
 /* What the time-parallel path did, for tests and benchmarks: chunks kept,
    and chunks that failed, by the sample at which they did. */
 struct tap_engine_stats {

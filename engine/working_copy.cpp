@@ -82,6 +82,7 @@ bool has_avx2()
 
 bool tap_engine_avx2 = has_avx2();
 bool tap_engine_time_parallel = true;
+bool tap_engine_any_layout = false, tap_engine_lanes_below_8 = false;
 unsigned tap_engine_choice = 0;
 
 void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *reads)
@@ -227,5 +228,12 @@ void tap_engine_use_time_parallel(bool on)
 void tap_engine_use_baseline(bool baseline)
 {
     tap_engine_avx2 = !baseline && has_avx2();
+    tap_engine_choice++;
+}
+
+void tap_engine_use_neighbour_variants(bool any_layout, bool lanes_below_8)
+{
+    tap_engine_any_layout = any_layout;
+    tap_engine_lanes_below_8 = lanes_below_8;
     tap_engine_choice++;
 }

@@ -97,7 +97,9 @@ struct tap_engine {
 extern bool tap_engine_avx2;
 /* False keeps every block on the serial path (tests and benchmarks). */
 extern bool tap_engine_time_parallel;
-/* Counts the switches of the two above: an engine packed under another
+/* The neighbours of the usual variants instead (benchmarks). */
+extern bool tap_engine_any_layout, tap_engine_lanes_below_8;
+/* Counts the switches of the four above: an engine packed under another
    count packs again and chooses its variant anew. */
 extern unsigned tap_engine_choice;
 
