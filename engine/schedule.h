@@ -132,30 +132,30 @@ TAP_SERIAL_BLOCK __attribute__((target("avx2"))) void block_avx2(tap_engine *e, 
 enum layout { kLayoutDispl, kLayoutVelo, kLayout2, kLayout3, kLayout4, kLayoutAny, kLayouts };
 
 /* Every compiled variant: [layout][path][AVX2, baseline]. Each row and
-   column measured against its neighbour, time of the neighbour / time of
-   the variant chosen (above 1: the variant pays), medians of 3 or 5
-   interleaved repetitions in one run (bench/perform_bench, paths
-   any_layout, lanes_below_8 and baseline against engine; AMD EPYC, 15
-   shared vCPUs, under load):
+   column measured against its neighbour: time of the neighbour / time of
+   the variant chosen (above 1: the variant pays), medians of 3
+   interleaved repetitions in one run (make bench's bench/perform_bench,
+   paths any_layout, lanes_below_8 and baseline against engine; AMD EPYC,
+   15 shared vCPUs, load 5-15):
 
    pick-up layout of its own against kLayoutAny, N = 8 / 64 / 512
                    springtap free   springtap contact  hardtap free     hardtap contact
-     P = 1 displ   1.61 1.03 1.11   1.33 1.37 1.47     1.45 1.08 1.09   0.99 1.20 1.50
-     P = 2         1.47 1.11 1.07   1.42 1.52 1.58     1.48 1.07 1.11   1.05 1.24 1.68
-     P = 3         1.49 1.19 1.10   1.38 1.21 1.62     1.49 1.00 1.15   1.02 1.28 1.62
-     P = 4         1.45 1.00 1.09   1.31 1.75 1.71     1.59 1.11 1.13   1.05 1.44 1.68
+     P = 1 displ   1.49 1.07 1.05   1.28 1.50 1.35     1.43 1.11 1.02   1.05 1.20 1.42
+     P = 2         1.52 1.08 1.09   1.46 1.59 1.71     1.53 1.11 1.17   1.10 1.31 1.68
+     P = 3         1.52 1.08 1.12   1.39 1.20 1.67     1.54 1.05 1.09   1.05 1.37 1.49
+     P = 4         1.52 1.07 1.12   1.33 1.65 1.73     1.67 1.13 1.13   1.08 1.39 1.67
    kSerialFloats against kSerialLanes below eight modes, N = 1 / 4 / 7
-     P = 1         0.95 1.03 0.98   0.97 1.03 1.12     0.98 1.02 1.03   1.05 1.04 1.03
-     P = 4         0.96 0.95 0.95   1.04 1.10 1.07     1.03 1.02 1.08   1.09 1.09 1.06
-   AVX2 against the baseline build, N = 64 / 512 (the load made these noisy)
-     P = 1         6.0 8.9          1.9 1.3            6.8 15.8         1.2 2.5
-     P = 4         10.3 9.6         2.0 2.8            11.8 12.4        2.6 3.2
+     P = 1         1.00 0.98 1.00   0.98 1.08 1.06     0.96 1.02 1.01   1.11 1.06 1.07
+     P = 4         1.02 0.94 1.02   1.06 1.12 1.11     1.07 0.97 0.97   1.07 1.16 1.02
+   AVX2 against the baseline build, N = 64 / 512
+     P = 1         6.2 10.3         2.1 2.0            6.3 10.9         1.6 1.9
+     P = 4         6.8 10.6         2.3 2.4            6.9 10.4         1.8 2.3
    kChunks against the serial pass: kChunkModes (engine/working_copy.h).
 
-   Every row pays where its objects spend their time, in contact; the
-   sums in floats below eight modes cost up to 1.05x in free ringing with
-   four pick-ups and save up to 1.12x in contact: none deleted. kOneVelo is
-   kOneDispl's code reading the other state. */
+   Every row pays where its objects spend their time, in contact (the
+   sums in floats below eight modes cost up to 1.06x in free ringing and
+   save up to 1.16x in contact): none deleted. kOneVelo is kOneDispl's code
+   reading the other state. */
 template <class Tap>
 struct variants {
     static constexpr tap_engine_block_fn table[kLayouts][3][2] = {
