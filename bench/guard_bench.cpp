@@ -45,7 +45,7 @@ void run(benchmark::State &state, What what)
     typename Tap::object *record = x.as<typename Tap::object>();
     for (auto _ : state) {
         if (what == kCheck) {
-            tap_settle<Tap>(record, kBlock);
+            tap_rest_if_runaway<Tap>(record, kBlock, false);
         } else if (what == kInputs) {
             const t_sample *const in[3] = {x.in(0).data(), x.in(1).data(), x.in(2).data()};
             benchmark::DoNotOptimize(tap_inputs_bad(in, kBlock));

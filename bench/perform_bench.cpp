@@ -7,7 +7,7 @@
 #include "limit_kernel.h"
 #include "linear_contact/springtap_res.h"
 #include "nonlinear_contact/hardtap_res.h"
-#include "tap/tap_engine_impl.h"
+#include "engine/schedule.h"
 #include "tap/tap_reference.h"
 #include "tap_fixture.h"
 
@@ -67,9 +67,14 @@ enum Path {
     kReference,         // the literal protocol, tap/tap_reference.h
     kLawThroughPointer, // the engine with its contact law behind a pointer
     kPowPath,           // alpha one float above 1.5: the Hertz law through pow
+    kAnyLayout,         // the engine's variant for any number of pick-ups, one float each
+    kLanesBelow8,       // below eight modes the sums in vector lanes, not in floats
+    kBaseline,          // the engine's portable build where the processor has AVX2
     kPlainRand,         // the engine with every dither drawn by its own rand() call
 };
-const char *const kPathNames[] = {"engine", "serial", "literal", "law_pointer", "pow", "rand"};
+const char *const kPathNames[] = {"engine", "serial", "literal", "law_pointer", "pow", "any_layout",
+                                  "lanes_below_8", "baseline", "rand"};
+
 
 template <class Tap>
 t_int *perform_law_through_pointer(t_int *w)
@@ -114,6 +119,9 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
     }
     tap_engine_use_time_parallel(path != kSerial);
     dither_use_rand(path == kPlainRand);
+    tap_engine_use_baseline(path == kBaseline);
+    // the neighbour of the usual variant (engine/schedule.h): the same bits
+    tap_engine_use_neighbour_variants(path == kAnyLayout, path == kLanesBelow8);
     // strike every 100 ms, with the first strike somewhere in the period
     const long period = 4410 / block;
     long blocks = 0;
@@ -127,6 +135,8 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
     }
     tap_engine_use_time_parallel(true);
     dither_use_rand(false);
+    tap_engine_use_baseline(false);
+    tap_engine_use_neighbour_variants(false, false);
     state.counters["ns_per_mode_sample"] = benchmark::Counter(
         (double)N * block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     host::take_lines();
@@ -297,6 +307,23 @@ void register_all()
             for (Scene scene : {kFree, kContact})
                 for (Path path : {kEngine, kLawThroughPointer})
                     add(cls, scene, path, N, 1);
+        // every row of the variant table against its neighbour: a pick-up
+        // layout of its own against the generic one, sums in floats below
+        // eight modes against sums in lanes
+        for (int P : {1, 2, 3, 4})
+            for (int N : {8, 64, 512})
+                for (Scene scene : {kFree, kContact})
+                    for (Path path : {kEngine, kAnyLayout})
+                        add(cls, scene, path, N, P);
+        for (int P : {1, 4})
+            for (int N : {8, 64, 512})
+                for (Scene scene : {kFree, kContact})
+                    add(cls, scene, kBaseline, N, P);
+        for (int N : {1, 4, 7})
+            for (int P : {1, 4})
+                for (Scene scene : {kFree, kContact})
+                    for (Path path : {kEngine, kLanesBelow8})
+                        add(cls, scene, path, N, P);
         for (int P : {1, 4}) {
             add(cls, kFree, kEngine, 1, P);
             add(cls, kContact, kEngine, 1, P);

@@ -34,14 +34,9 @@ void update_contact_linear(linear_interactor *c)
 
 void set_props_linear(linear_interactor *c, float sr, float k, float r, float mass)
 {
+    set_striker_mass("springtap_res~", c->striker, mass, sr);
     /* a value that is not finite keeps the one before (0 at creation, as
        for a missing argument), which then meets the usual check */
-    mass = finite_or_kept("springtap_res~", "mass", mass, c->striker->mass);
-    if (mass <= 0.0f) {
-        post("springtap_res~: inertia <= 0 ?!! ...is set to minimum.");
-        mass = 1e-10f;
-    }
-    set_mass_inertialobjb(c->striker, mass, sr);
     k = finite_or_kept("springtap_res~", "k", k, c->k);
     if (k <= 0.0f) {
         post("springtapper: elasticity k <= 0 ?!! ...is set to 0!");

@@ -1,5 +1,5 @@
 /* The audio engine compiled for hardtap_res~, its contact law inlined. */
 #include "nonlinear_contact/hardtap_res.h"
-#include "tap/tap_engine_impl.h"
+#include "engine/schedule.h"
 
 template void tap_engine_run<nonlinear_tap>(tap_engine *e, const tap_block *b);

@@ -9,14 +9,9 @@ void update_contact_nonlinear(nonlinear_interactor *c)
 void set_props_nonlinear(nonlinear_interactor *c, float sr, float k, float alpha, float lambda,
                          float mass)
 {
+    set_striker_mass("hardtap_res~", c->striker, mass, sr);
     /* a value that is not finite keeps the one before (0 at creation, as
        for a missing argument), which then meets the usual check */
-    mass = finite_or_kept("hardtap_res~", "mass", mass, c->striker->mass);
-    if (mass <= 0.0f) {
-        post("hardtap_res~: inertia <= 0 ?!! ...is set to minimum.");
-        mass = 1e-10f;
-    }
-    set_mass_inertialobjb(c->striker, mass, sr);
     k = finite_or_kept("hardtap_res~", "k", k, c->impactor.k);
     if (k <= 0.0f) {
         post("impactor: mass <= 0 ?!! ...is set to 0!");

@@ -13,13 +13,13 @@
 #ifndef RESONATOR_SAMPLE_STEPS_H
 #define RESONATOR_SAMPLE_STEPS_H
 
-#define TAP_STEP inline __attribute__((always_inline))
+#define TAP_INLINE inline __attribute__((always_inline))
 
 /* First half of a mode's sample: the free response from the old x and v
    and the previous sample's whole modal force f, which enters as the
    products bxf = b_x * f and bvf = b_v * f. */
 template <class V>
-TAP_STEP void mode_free_half_of(V a_xx, V a_xv, V a_vx, V a_vv, V bxf, V bvf, V &x, V &v)
+TAP_INLINE void mode_free_half_of(V a_xx, V a_xv, V a_vx, V a_vv, V bxf, V bvf, V &x, V &v)
 {
     const V xx = a_xx * x, xv = a_xv * v;
     const V vx = a_vx * x, vv = a_vv * v;
@@ -28,14 +28,14 @@ TAP_STEP void mode_free_half_of(V a_xx, V a_xv, V a_vx, V a_vv, V bxf, V bvf, V 
 }
 
 template <class V>
-TAP_STEP void mode_free_half(V a_xx, V a_xv, V a_vx, V a_vv, V b_x, V b_v, V &x, V &v, V f)
+TAP_INLINE void mode_free_half(V a_xx, V a_xv, V a_vx, V a_vv, V b_x, V b_v, V &x, V &v, V f)
 {
     mode_free_half_of(a_xx, a_xv, a_vx, a_vv, b_x * f, b_v * f, x, v);
 }
 
 /* How much of a force at a pick-up reaches a mode: its weight there times
    the resonator's gain, multiplied before the force. */
-TAP_STEP float mode_force_weight(float contrib, float gain)
+TAP_INLINE float mode_force_weight(float contrib, float gain)
 {
     return contrib * gain;
 }
@@ -43,7 +43,7 @@ TAP_STEP float mode_force_weight(float contrib, float gain)
 /* A force added to a mode's modal force f (the dither, then every force of
    the sample). */
 template <class V>
-TAP_STEP V mode_add_force(V f, V weight, V force)
+TAP_INLINE V mode_add_force(V f, V weight, V force)
 {
     return f + weight * force;
 }
@@ -51,14 +51,14 @@ TAP_STEP V mode_add_force(V f, V weight, V force)
 /* Second half of a mode's sample: this sample's modal force f acts, as
    the products fbx = f * b_x and fbv = f * b_v. */
 template <class V>
-TAP_STEP void mode_apply_of(V fbx, V fbv, V &x, V &v)
+TAP_INLINE void mode_apply_of(V fbx, V fbv, V &x, V &v)
 {
     x = x + fbx;
     v = v + fbv;
 }
 
 template <class V>
-TAP_STEP void mode_apply(V b_x, V b_v, V f, V &x, V &v)
+TAP_INLINE void mode_apply(V b_x, V b_v, V f, V &x, V &v)
 {
     mode_apply_of(f * b_x, f * b_v, x, v);
 }
@@ -66,20 +66,20 @@ TAP_STEP void mode_apply(V b_x, V b_v, V f, V &x, V &v)
 /* One mode's term of a pick-up read, and the read's running sum: every
    read starts from +0 and adds the processed modes in ascending order. */
 template <class V>
-TAP_STEP V read_term(V weight, V state)
+TAP_INLINE V read_term(V weight, V state)
 {
     return weight * state;
 }
 
 template <class V>
-TAP_STEP V read_add(V sum, V weight, V state)
+TAP_INLINE V read_add(V sum, V weight, V state)
 {
     return sum + read_term(weight, state);
 }
 
 /* The striker's free step with the previous sample's force f, which it
    consumes. */
-TAP_STEP void striker_free_step(float T, float b_x, float b_v, float &x, float &v, float &f)
+TAP_INLINE void striker_free_step(float T, float b_x, float b_v, float &x, float &v, float &f)
 {
     x = (x + v * T) + f * b_x;
     v = v + f * b_v;
@@ -88,18 +88,38 @@ TAP_STEP void striker_free_step(float T, float b_x, float b_v, float &x, float &
 
 /* The striker's whole force of a sample: the contact force plus its
    acceleration input times its mass. */
-TAP_STEP float striker_total_force(float contact, float acceleration, float mass)
+TAP_INLINE float striker_total_force(float contact, float acceleration, float mass)
 {
     return contact + acceleration * mass;
 }
 
 /* The striker's force step: that force acts now and is kept for the next
    sample's free step. */
-TAP_STEP void striker_force_step(float b_x, float b_v, float fs, float &x, float &v, float &f)
+TAP_INLINE void striker_force_step(float b_x, float b_v, float fs, float &x, float &v, float &f)
 {
     x = x + fs * b_x;
     v = v + fs * b_v;
     f = fs;
+}
+
+/* Striker position limits after its free step. */
+#define TAP_STRIKER_POS_MAX 100000.0f
+#define TAP_STRIKER_POS_MIN -10000.0f
+
+/* Step 3 of a sample: holds the striker at its position limits. True
+   when it passed the upper one, whose console line the caller posts. */
+TAP_INLINE bool tap_striker_limits(float &x, float &v, float &f)
+{
+    if (x > TAP_STRIKER_POS_MAX) {
+        x = TAP_STRIKER_POS_MAX;
+        v = f = 0.0f;
+        return true;
+    }
+    if (x < TAP_STRIKER_POS_MIN) {
+        x = TAP_STRIKER_POS_MIN;
+        v = f = 0.0f;
+    }
+    return false;
 }
 
 #endif

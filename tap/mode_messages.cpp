@@ -52,6 +52,16 @@ float finite_or_kept(const char *owner, const char *parameter, float value, floa
     return previous;
 }
 
+void set_striker_mass(const char *owner, inertial_object_b *striker, float mass, float sr)
+{
+    mass = finite_or_kept(owner, "mass", mass, striker->mass);
+    if (mass <= 0.0f) {
+        post("%s: inertia <= 0 ?!! ...is set to minimum.", owner);
+        mass = 1e-10f;
+    }
+    set_mass_inertialobjb(striker, mass, sr);
+}
+
 void set_mode_freqs(const char *owner, modal_object_b *res, int argc, const t_atom *argv)
 {
     for (int i = 0; i < res->n_modes; i++) {

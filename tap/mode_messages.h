@@ -29,6 +29,13 @@ number_text format_count(float given);
    and returns previous, so that the usual checks then see the value kept. */
 float finite_or_kept(const char *owner, const char *parameter, float value, float previous);
 
+/* The striker's mass of "interact_and_striker_props", then its
+   coefficients at rate sr: a value that is not finite keeps the one before
+   (0 at creation, as for a missing argument), which then meets the check;
+   <= 0 posts "<owner>: inertia <= 0 ?!! ...is set to minimum." and
+   stores 1e-10. */
+void set_striker_mass(const char *owner, inertial_object_b *striker, float mass, float sr);
+
 /* "mode_freqs f0 f1 ...": frequency of every mode in Hz; <= 0 stores 0.
    owner prefixes the refusal of a value that is not finite. */
 void set_mode_freqs(const char *owner, modal_object_b *res, int argc, const t_atom *argv);

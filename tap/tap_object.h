@@ -30,10 +30,10 @@
 #include <cmath>
 #include <stddef.h>
 
+#include "engine/tap_engine.h"
 #include "resonator/modal_object.h"
 #include "tap/mode_messages.h"
 #include "tap/multichannel.h"
-#include "tap/tap_engine.h"
 
 /* Largest accepted numbers of modes and pick-ups. Every position in the
    creation arguments (at most 2N + 9 + P(N + 2), about 1.7e7 here) and
@@ -123,6 +123,20 @@ void tap_free(typename Tap::object *x)
     destroy_tap_channel_sums(x->channel_sums);
 }
 
+/* Where each part of the creation arguments starts: the counts right after
+   the class's n_props properties, then, for N modes and P pick-ups, the
+   pick-up kinds, the three factors, the frequencies, the decay times and
+   the P lists of a pick-up index and N weights. */
+struct tap_arg_positions {
+    int n_modes, n_picks, kinds, base, freqs, ts, lists, list_length;
+    tap_arg_positions(int n_props, int N, int P)
+        : n_modes(n_props), n_picks(n_props + 1), kinds(n_props + 2), base(kinds + P),
+          freqs(base + 3), ts(freqs + N), lists(ts + N), list_length(N + 1)
+    {
+    }
+    int list(int p) const { return lists + p * list_length; }
+};
+
 /* Sub-list of the creation arguments from position at to the end. */
 struct tap_args {
     int argc;
@@ -157,17 +171,29 @@ int tap_read_count(int argc, const t_atom *argv, int at, const char *what, float
     return n;
 }
 
+/* The resonator's records, for a handler that changes what the engine's
+   working copy holds (coefficients, on flags, weights, gain, n_actmodes,
+   mode states): the one way to them for a change, which marks the working
+   copy to be packed again before the next block. A handler that only
+   reads them, or changes what the engine does not pack (frequencies and
+   decay times until "base"), takes x->ctx->res. */
+template <class Tap>
+modal_object_b *tap_records_to_change(typename Tap::object *x)
+{
+    tap_engine_records_changed(x->engine);
+    return x->ctx->res;
+}
+
 template <class Tap>
 void tap_base(typename Tap::object *x, t_floatarg freq_fact, t_floatarg decay_fact,
               t_floatarg gain_fact)
 {
     typename Tap::interactor *c = x->ctx;
-    modal_object_b *res = c->res;
+    modal_object_b *res = tap_records_to_change<Tap>(x);
     res->freq_fact = finite_or_kept(Tap::name, "freq_fact", freq_fact, res->freq_fact);
     res->decay_fact = finite_or_kept(Tap::name, "decay_fact", decay_fact, res->decay_fact);
     res->gain_fact = finite_or_kept(Tap::name, "gain", gain_fact, res->gain_fact);
     set_privateprops_modalobjb(res, x->sr);
-    tap_engine_records_changed(x->engine);
     Tap::update_contact(c);
 }
 
@@ -208,15 +234,13 @@ void tap_mode_ts(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 template <class Tap>
 void tap_mode_contribs(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 {
-    set_mode_contribs(Tap::name, x->ctx->res, argc, argv);
-    tap_engine_records_changed(x->engine);
+    set_mode_contribs(Tap::name, tap_records_to_change<Tap>(x), argc, argv);
 }
 
 template <class Tap>
 void tap_actmodes(typename Tap::object *x, t_floatarg n)
 {
-    set_actmodes(Tap::name, x->ctx->res, n);
-    tap_engine_records_changed(x->engine);
+    set_actmodes(Tap::name, tap_records_to_change<Tap>(x), n);
 }
 
 /* "-mc" before the numbers: all pick-ups on one multichannel outlet, in a
@@ -252,10 +276,10 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
         return tap_abandon<Tap>(x);
     }
 
-    const int n_at = Tap::n_props;
+    const tap_arg_positions counts(Tap::n_props, 0, 0);
     float N_given, P_given;
-    const int N = tap_read_count<Tap>(argc, argv, n_at, "n_modes", &N_given);
-    const int P = tap_read_count<Tap>(argc, argv, n_at + 1, "n_picks", &P_given);
+    const int N = tap_read_count<Tap>(argc, argv, counts.n_modes, "n_modes", &N_given);
+    const int P = tap_read_count<Tap>(argc, argv, counts.n_picks, "n_picks", &P_given);
     if (N > TAP_MAX_MODES || P > TAP_MAX_PICKS) {
         post("%s: n_modes = %s, n_picks = %s is more than the %d modes and %d "
              "pick-ups one object can take; not created.",
@@ -272,16 +296,12 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
     }
     modal_object_b *res = c->res;
 
-    const int kinds_at = n_at + 2;
-    const int base_at = kinds_at + P;
-    const int freqs_at = base_at + 3;
-    const int ts_at = freqs_at + N;
-    const int lists_at = ts_at + N;
-    const tap_args freqs(argc, argv, freqs_at), ts(argc, argv, ts_at);
+    const tap_arg_positions at(Tap::n_props, N, P);
+    const tap_args freqs(argc, argv, at.freqs), ts(argc, argv, at.ts);
     set_mode_freqs(Tap::name, res, freqs.argc, freqs.argv);
     set_mode_ts(Tap::name, res, ts.argc, ts.argv);
     for (int j = 0; j < P; j++) {
-        const tap_args list(argc, argv, lists_at + j * (N + 1));
+        const tap_args list(argc, argv, at.list(j));
         set_mode_contribs(Tap::name, res, list.argc, list.argv);
     }
     for (int i = 0; i < N; i++)
@@ -329,7 +349,7 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
                tap_float_arg(2, argc, argv), Tap::n_props > 3 ? tap_float_arg(3, argc, argv) : 0.0f);
 
     for (int i = 0; i < P; i++) {
-        if (tap_float_arg(kinds_at + i, argc, argv) == 0.0f) {
+        if (tap_float_arg(at.kinds + i, argc, argv) == 0.0f) {
             c->pick_fns[i] = displ_modalobjb;
             post("Pickup %d reads displacement information.", i);
         } else {
@@ -338,8 +358,8 @@ void *tap_new(t_symbol *, int argc, t_atom *argv)
         }
     }
 
-    tap_base<Tap>(x, tap_float_arg(base_at, argc, argv), tap_float_arg(base_at + 1, argc, argv),
-                  tap_float_arg(base_at + 2, argc, argv));
+    tap_base<Tap>(x, tap_float_arg(at.base, argc, argv), tap_float_arg(at.base + 1, argc, argv),
+                  tap_float_arg(at.base + 2, argc, argv));
 
     c->striker->x = c->striker->v = c->striker->f = 0.0f;
     c->offset = 0.0f;
@@ -407,7 +427,7 @@ inline bool tap_inputs_bad(const t_sample *const in[3], int n)
    has run without a reset, so that a signal that stays NaN, or a body that
    keeps blowing up, does not post every block. */
 template <class Tap>
-void tap_settle(typename Tap::object *x, int n, bool bad_input = false)
+void tap_rest_if_runaway(typename Tap::object *x, int n, bool bad_input)
 {
     if (!bad_input && tap_state_in_bound<Tap>(x)) {
         if (x->resting_after_nan) {
@@ -439,9 +459,11 @@ typename Tap::object *tap_object_of(typename Tap::interactor *c)
 }
 
 /* One block of the per-sample protocol, run in the engine with this class's
-   contact law: what tests compare bit for bit with the literal protocol. */
-template <class Tap>
-t_int *tap_protocol_perform(t_int *w)
+   contact law, then the state checked once (tap_rest_if_runaway).
+   Without the check (check false) the block is what tests compare bit for
+   bit with the literal protocol. */
+template <class Tap, bool check = true>
+t_int *tap_perform(t_int *w)
 {
     typedef typename Tap::object object;
     t_sample **out_vecs = (t_sample **)w[4];
@@ -452,16 +474,20 @@ t_int *tap_protocol_perform(t_int *w)
     const int n_picks = c->res->n_picks;
     for (int i = 0; i < n_picks; i++)
         out_starts[i] = out_vecs[i];
-    if (n > 0) {
-        object *x = tap_object_of<Tap>(c);
+    if (n <= 0)
+        return w + 8;
+    object *x = tap_object_of<Tap>(c);
+    /* looked at before the block: the outlets may share the inputs' buffers */
+    const t_sample *const in[3] = {(const t_sample *)w[1], (const t_sample *)w[2],
+                                   (const t_sample *)w[3]};
+    const bool bad_input = check && tap_inputs_bad(in, n);
 #if TAP_DOUBLE_HOST
-        tap_float_io *io = x->float_io;
-        if (!io) { /* "dsp" could not make the copies: silence */
-            for (int i = 0; i < n_picks; i++)
-                for (int j = 0; j < n; j++)
-                    out_starts[i][j] = 0;
-            return w + 8;
-        }
+    tap_float_io *io = x->float_io;
+    if (!io) { /* "dsp" could not make the copies: silence */
+        for (int i = 0; i < n_picks; i++)
+            for (int j = 0; j < n; j++)
+                out_starts[i][j] = 0;
+    } else {
         for (int k = 0; k < 3; k++) {
             const t_sample *in = (const t_sample *)w[1 + k];
             for (int j = 0; j < n; j++)
@@ -473,28 +499,16 @@ t_int *tap_protocol_perform(t_int *w)
         for (int i = 0; i < n_picks; i++)
             for (int j = 0; j < n; j++)
                 out_starts[i][j] = io->out[i][j];
-#else
-        const tap_block b = {(const t_sample *)w[1], (const t_sample *)w[2], (const t_sample *)w[3],
-                             out_starts, n, c->res, c->striker, c->pick_fns, &c->offset,
-                             c, Tap::limit_line};
-        tap_engine_run<Tap>(x->engine, &b);
-#endif
     }
+#else
+    const tap_block b = {(const t_sample *)w[1], (const t_sample *)w[2], (const t_sample *)w[3],
+                         out_starts, n, c->res, c->striker, c->pick_fns, &c->offset,
+                         c, Tap::limit_line};
+    tap_engine_run<Tap>(x->engine, &b);
+#endif
+    if (check)
+        tap_rest_if_runaway<Tap>(x, n, bad_input);
     return w + 8;
-}
-
-/* One block, then the state checked once (tap_settle). */
-template <class Tap>
-t_int *tap_perform(t_int *w)
-{
-    const int n = (int)w[7];
-    const t_sample *const in[3] = {(const t_sample *)w[1], (const t_sample *)w[2],
-                                   (const t_sample *)w[3]};
-    const bool bad_input = n > 0 && tap_inputs_bad(in, n);
-    t_int *next = tap_protocol_perform<Tap>(w);
-    if (n > 0)
-        tap_settle<Tap>(tap_object_of<Tap>((typename Tap::interactor *)w[6]), n, bad_input);
-    return next;
 }
 
 /* Brings every coefficient to a new host rate, keeping all states. */
@@ -504,8 +518,7 @@ void tap_set_rate(typename Tap::object *x, float sr)
     typename Tap::interactor *c = x->ctx;
     x->sr = sr;
     set_mass_inertialobjb(c->striker, c->striker->mass, sr);
-    set_privateprops_modalobjb(c->res, sr);
-    tap_engine_records_changed(x->engine);
+    set_privateprops_modalobjb(tap_records_to_change<Tap>(x), sr);
     Tap::update_contact(c);
 }
 

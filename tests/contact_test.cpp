@@ -257,11 +257,6 @@ struct counting_power {
     }
 };
 
-bool same_bits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // The solve as the algorithm states it, every update up to the 50th: what
 // the solver's shortcuts (an iterate that comes back) must give bit for bit.
 void literal_impact_force(float *s, float *q, impactor *imp, float x, float ye, float v, float w,

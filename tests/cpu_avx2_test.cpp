@@ -1,7 +1,7 @@
 // The macOS builds choose the AVX2 blocks by CPUID and XGETBV themselves;
 // on this machine that must agree with the compiler's run-time check, which
 // the Linux and Windows builds use.
-#include "tap/cpu_avx2.h"
+#include "engine/cpu_avx2.h"
 
 #include <gtest/gtest.h>
 

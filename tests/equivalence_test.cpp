@@ -2,7 +2,7 @@
 // for bit, over randomised bodies, inputs, strikes and messages.
 #include "tap/tap_reference.h"
 #include "linear_contact/springtap_res.h"
-#include "tap/tap_engine.h"
+#include "engine/tap_engine.h"
 #include "nonlinear_contact/hardtap_res.h"
 #include "tap_fixture.h"
 
@@ -16,11 +16,6 @@ namespace {
 
 using namespace tap_test;
 using host::floats;
-
-bool same_bits(float a, float b)
-{
-    return memcmp(&a, &b, sizeof a) == 0;
-}
 
 struct Config {
     bool linear;
@@ -41,44 +36,20 @@ Config random_config(std::mt19937 &rng, bool linear)
     else
         c.args = {uniform(1e3f, 1e8f), chance(0.2) ? 1.0f : uniform(0.8f, 3), uniform(0, 5e5f),
                   uniform(0.005f, 0.5f)};
-    c.args.insert(c.args.end(), {(float)N, (float)P});
-    for (int p = 0; p < P; p++)
-        c.args.push_back(chance(0.5) ? 0.0f : 1.0f);
-    c.args.insert(c.args.end(), {uniform(0.5f, 2), uniform(0.2f, 2), uniform(0.2f, 3)});
-    for (int i = 0; i < N; i++) // some above half the rate: switched off
-        c.args.push_back(chance(0.1) ? uniform(22100, 40000) : uniform(30, 15000));
-    for (int i = 0; i < N; i++)
-        c.args.push_back(uniform(0.01f, 3));
-    for (int p = 0; p < P; p++) {
-        c.args.push_back((float)p);
-        for (int i = 0; i < N; i++)
-            c.args.push_back(uniform(-1.5f, 1.5f));
-    }
+    BodyShape b;
+    b.modes = N;
+    b.picks = P;
+    b.kind = [&](int) { return chance(0.5) ? 0.0f : 1.0f; };
+    const float factor_ranges[3][2] = {{0.5f, 2}, {0.2f, 2}, {0.2f, 3}};
+    b.factor = [&](int k) { return uniform(factor_ranges[k][0], factor_ranges[k][1]); };
+    // some above half the rate: switched off
+    b.freq = [&](int) { return chance(0.1) ? uniform(22100, 40000) : uniform(30, 15000); };
+    b.decay = [&](int) { return uniform(0.01f, 3); };
+    b.weight = [&](int, int) { return uniform(-1.5f, 1.5f); };
+    c.args = body_args(c.args, b);
     const int blocks[] = {0, 1, 64, 37, 5};
     c.block = blocks[std::uniform_int_distribution<int>(0, 4)(rng)];
     return c;
-}
-
-// Everything the two objects must agree on after a block.
-void expect_same_state(Object &fast, Object &ref, bool linear, const std::string &where)
-{
-    const modal_object_b *a = fast.res(), *b = ref.res();
-    ASSERT_EQ(a->n_actmodes, b->n_actmodes) << where;
-    for (int i = 0; i < a->n_modes; i++) {
-        ASSERT_TRUE(same_bits(a->states[i].x, b->states[i].x)) << where << " mode " << i;
-        ASSERT_TRUE(same_bits(a->states[i].v, b->states[i].v)) << where << " mode " << i;
-        ASSERT_TRUE(same_bits(a->states[i].f, b->states[i].f)) << where << " mode " << i;
-    }
-    const inertial_object_b *s = fast.striker(), *t = ref.striker();
-    ASSERT_TRUE(same_bits(s->x, t->x) && same_bits(s->v, t->v) && same_bits(s->f, t->f)) << where;
-    if (linear) {
-        ASSERT_TRUE(same_bits(fast.as<t_springtap_res_tilde>()->ctx->offset,
-                              ref.as<t_springtap_res_tilde>()->ctx->offset));
-    } else {
-        ASSERT_TRUE(same_bits(fast.as<t_hardtap_res_tilde>()->ctx->impactor.force,
-                              ref.as<t_hardtap_res_tilde>()->ctx->impactor.force))
-            << where;
-    }
 }
 
 // (class is linear, baseline build of the blocks instead of AVX2, serial
@@ -105,88 +76,49 @@ TEST_P(Equivalence, AudioPathMatchesTheLiteralProtocol)
     int contact_blocks = 0;
     for (int config = 0; config < 60; config++) {
         const Config c = random_config(rng, linear);
-        Object fast(linear ? springtap() : hardtap(), floats(c.args));
-        Object ref(linear ? springtap() : hardtap(), floats(c.args));
-        ASSERT_NE(fast.pd, nullptr);
-        if (chance(0.3)) {
-            const float n = (float)std::uniform_int_distribution<int>(0, fast.res()->n_modes)(rng);
-            host::send(fast.pd, "actmodes", floats({n}));
-            host::send(ref.pd, "actmodes", floats({n}));
-        }
-        fast.dsp(c.block);
-        ref.dsp(c.block);
-        const t_perfroutine reference =
-            linear ? tap_reference_perform<linear_tap> : tap_reference_perform<nonlinear_tap>;
-        ref.chain.routine = reference;
+        EnginePair x(linear, floats(c.args), c.block);
+        ASSERT_NE(x.fast.pd, nullptr);
+        const int N = x.fast.res()->n_modes;
+        if (chance(0.3))
+            x.send("actmodes", {(float)std::uniform_int_distribution<int>(0, N)(rng)});
         float rate = 44100.0f;
-        host::take_lines();
+        const InputFn inputs = [&](long) {
+            Inputs in;
+            const auto value = [&](float lo, float hi) { return chance(0.7) ? 0.0f : uniform(lo, hi); };
+            in.striker_acceleration = value(-50, 50);
+            in.external_force = value(-1, 1);
+            in.surface_offset = value(-1e-4f, 1e-4f);
+            return in;
+        };
         for (int block = 0; block < 12; block++) {
-            const std::string where = "config " + std::to_string(config) + " block " +
-                                      std::to_string(block) + " N " +
-                                      std::to_string(fast.res()->n_modes) + " n " +
-                                      std::to_string(c.block);
             // messages between blocks, sent to both
             const int what = std::uniform_int_distribution<int>(0, 11)(rng);
-            std::vector<std::pair<const char *, std::vector<float>>> msgs;
             if (what < 4)
-                msgs.push_back({"strike", {-uniform(0.01f, 20)}});
+                x.send("strike", {-uniform(0.01f, 20)});
             else if (what == 4)
-                msgs.push_back({"strike", {uniform(0, 2)}});
+                x.send("strike", {uniform(0, 2)});
             else if (what == 5)
-                msgs.push_back({"base", {uniform(0.5f, 2), uniform(0.2f, 2), uniform(0, 3)}});
+                x.send("base", {uniform(0.5f, 2), uniform(0.2f, 2), uniform(0, 3)});
             else if (what == 6)
-                msgs.push_back({"mode_interact_contribs", {0, uniform(-1, 1), uniform(-1, 1)}});
+                x.send("mode_interact_contribs", {0, uniform(-1, 1), uniform(-1, 1)});
             else if (what == 7)
-                msgs.push_back(
-                    {"actmodes", {(float)std::uniform_int_distribution<int>(0, fast.res()->n_modes)(rng)}});
+                x.send("actmodes", {(float)std::uniform_int_distribution<int>(0, N)(rng)});
             else if (what == 8) {
                 std::vector<float> freqs, ts;
-                for (int i = 0; i < fast.res()->n_modes; i++) {
+                for (int i = 0; i < N; i++) {
                     freqs.push_back(chance(0.1) ? uniform(22100, 40000) : uniform(30, 15000));
                     ts.push_back(uniform(0.01f, 3));
                 }
-                msgs.push_back({"mode_freqs", freqs});
-                msgs.push_back({"mode_ts", ts});
-                msgs.push_back({"base", {uniform(0.5f, 2), uniform(0.2f, 2), uniform(0, 3)}});
-            }
-            for (auto &m : msgs) {
-                host::send(fast.pd, m.first, floats(m.second));
-                host::send(ref.pd, m.first, floats(m.second));
-            }
-            if (what == 9) { // a new host rate recomputes every coefficient
+                x.send("mode_freqs", freqs);
+                x.send("mode_ts", ts);
+                x.send("base", {uniform(0.5f, 2), uniform(0.2f, 2), uniform(0, 3)});
+            } else if (what == 9) { // a new host rate recomputes every coefficient
                 rate = rate == 44100.0f ? 48000.0f : 44100.0f;
-                fast.dsp(c.block, rate);
-                ref.dsp(c.block, rate);
-                ref.chain.routine = reference;
+                x.dsp(rate);
             }
-            // signal inputs, the same for both
-            for (int i = 0; i < 3; i++)
-                for (int j = 0; j < c.block; j++) {
-                    const float value = chance(0.7) ? 0.0f
-                                        : i == 0   ? uniform(-50, 50)
-                                        : i == 1   ? uniform(-1, 1)
-                                                   : uniform(-1e-4f, 1e-4f);
-                    fast.in(i)[j] = ref.in(i)[j] = value;
-                }
-            host::take_lines();
-            const unsigned seed = rng();
-            srand(seed);
-            fast.block();
-            const Lines fast_lines = host::take_lines();
-            srand(seed);
-            ref.block();
-            const Lines ref_lines = host::take_lines();
-            ASSERT_EQ(fast_lines, ref_lines) << where;
-            for (int p = 0; p < fast.picks; p++)
-                for (int j = 0; j < c.block; j++)
-                    ASSERT_TRUE(same_bits(fast.out(p)[j], ref.out(p)[j]))
-                        << where << " pick " << p << " sample " << j << ": " << fast.out(p)[j]
-                        << " vs " << ref.out(p)[j];
-            expect_same_state(fast, ref, linear, where);
-            if (HasFatalFailure())
-                return;
-            const float force = linear ? 0.0f : fast.as<t_hardtap_res_tilde>()->ctx->impactor.force;
-            contact_blocks += force != 0.0f;
+            ASSERT_TRUE(x.run(inputs, "config " + std::to_string(config) + " N " +
+                                          std::to_string(N) + " n " + std::to_string(c.block)));
+            contact_blocks += !linear && x.fast.as<t_hardtap_res_tilde>()->ctx->impactor.force != 0.0f;
         }
     }
     if (!linear) {
@@ -216,31 +148,21 @@ class EngineStates : public host::Fixture, public ::testing::WithParamInterface<
 TEST_P(EngineStates, FiniteAndClearSeeTheWorkingCopy)
 {
     const bool linear = GetParam();
-    Object fast(linear ? springtap() : hardtap(),
-                linear ? springtap_example() : hardtap_example());
-    Object ref(linear ? springtap() : hardtap(), linear ? springtap_example() : hardtap_example());
-    fast.dsp(64);
-    ref.dsp(64);
-    ref.chain.routine = linear ? tap_reference_perform<linear_tap> : tap_reference_perform<nonlinear_tap>;
-    tap_engine *engine = linear ? fast.as<t_springtap_res_tilde>()->engine
-                                : fast.as<t_hardtap_res_tilde>()->engine;
-    auto both = [&](unsigned seed) {
-        srand(seed);
-        fast.block();
-        srand(seed);
-        ref.block();
-    };
-    host::send(fast.pd, "strike", floats({-1}));
-    host::send(ref.pd, "strike", floats({-1}));
-    for (int b = 0; b < 4; b++)
-        both(b);
+    EnginePair x(linear, linear ? springtap_example() : hardtap_example(), 64);
+    // the whole perform routine, with the object's check after each block
+    x.fast.chain.routine = linear ? tap_perform<linear_tap> : tap_perform<nonlinear_tap>;
+    tap_engine *engine = x.engine();
+    x.send("strike", {-1});
+    ASSERT_TRUE(x.run_blocks(4, no_inputs, "before"));
     EXPECT_TRUE(tap_engine_in_bound(engine));
 
     // a NaN force at the contact point reaches every mode
-    fast.in(1)[10] = ref.in(1)[10] = std::numeric_limits<float>::quiet_NaN();
+    x.fast.in(1)[10] = x.ref.in(1)[10] = std::numeric_limits<float>::quiet_NaN();
     host::take_lines();
-    both(9);
-    fast.in(1)[10] = ref.in(1)[10] = 0.0f;
+    srand(9);
+    x.fast.block();
+    srand(9);
+    x.ref.block();
     // the object's check after the block found it (tap_engine_in_bound) and
     // put the modes to rest (tap_engine_clear)
     const std::vector<std::string> lines = host::take_lines();
@@ -248,26 +170,66 @@ TEST_P(EngineStates, FiniteAndClearSeeTheWorkingCopy)
                               ": state became NaN or infinite; striker and modes reset to rest.";
     EXPECT_NE(std::find(lines.begin(), lines.end(), reset), lines.end());
     EXPECT_TRUE(tap_engine_in_bound(engine));
-    for (int i = 0; i < fast.res()->n_modes; i++) {
-        const mode_state &s = fast.res()->states[i];
+    for (int i = 0; i < x.fast.res()->n_modes; i++) {
+        const mode_state &s = x.fast.res()->states[i];
         EXPECT_TRUE(same_bits(s.x, 0.0f) && same_bits(s.v, 0.0f) && same_bits(s.f, 0.0f));
-        ref.res()->states[i] = s;
+        x.ref.res()->states[i] = s;
     }
     // the striker and the carried contact force went NaN too: both start
-    // again from a strike
+    // again from a strike, and from here the two agree again
     if (!linear)
-        fast.as<t_hardtap_res_tilde>()->ctx->impactor.force =
-            ref.as<t_hardtap_res_tilde>()->ctx->impactor.force = 0.0f;
-    host::send(fast.pd, "strike", floats({-1}));
-    host::send(ref.pd, "strike", floats({-1}));
-    for (int b = 0; b < 4; b++) {
-        both(20 + b);
-        for (int p = 0; p < fast.picks; p++)
-            for (int j = 0; j < 64; j++)
-                ASSERT_TRUE(same_bits(fast.out(p)[j], ref.out(p)[j])) << "block " << b;
-        expect_same_state(fast, ref, linear, "after clear");
-    }
+        x.fast.as<t_hardtap_res_tilde>()->ctx->impactor.force =
+            x.ref.as<t_hardtap_res_tilde>()->ctx->impactor.force = 0.0f;
+    x.send("strike", {-1});
+    ASSERT_TRUE(x.run_blocks(4, no_inputs, "after clear"));
     EXPECT_TRUE(tap_engine_in_bound(engine));
+}
+
+// A change by every handler that changes what the working copy holds
+// reaches the output at the next block, as the literal protocol has it:
+// an object that did not get the change sounds different, so a handler
+// that forgot to mark the working copy (tap_records_to_change) would go on
+// with the old copy and fail here.
+TEST_P(EngineStates, EveryHandlersChangeReachesTheOutput)
+{
+    const bool linear = GetParam();
+    const std::vector<t_atom> args = random_body(linear, 5, 2);
+    struct Change {
+        const char *what;
+        std::vector<std::pair<const char *, std::vector<float>>> msgs;
+        float rate; // a new host rate, or 0
+    };
+    const Change changes[] = {
+        {"gain and factors", {{"base", {1.1f, 0.8f, 1.5f}}}, 0},
+        {"contact weights", {{"mode_interact_contribs", {0, 0.3f, -0.2f, 0.5f, 0.1f, -0.7f}}}, 0},
+        {"pick-up weights", {{"mode_interact_contribs", {1, 0.9f, 0.1f, -0.4f, 0.2f, 0.6f}}}, 0},
+        {"active modes", {{"actmodes", {2}}}, 0},
+        {"frequencies, then base", {{"mode_freqs", {300, 700, 1500, 2200, 3100}}, {"base", {1, 1, 1}}}, 0},
+        {"host rate", {}, 48000},
+    };
+    for (const Change &c : changes) {
+        EnginePair x(linear, args, 64);
+        Object unchanged(linear ? springtap() : hardtap(), args);
+        unchanged.dsp(64);
+        x.send("strike", {-1});
+        host::send(unchanged.pd, "strike", floats({-1}));
+        bool differs = false;
+        for (int b = 0; b < 5; b++) {
+            if (b == 2) {
+                for (auto &m : c.msgs)
+                    x.send(m.first, m.second);
+                if (c.rate > 0)
+                    x.dsp(c.rate);
+            }
+            ASSERT_TRUE(x.run(no_inputs, c.what));
+            srand(x.seed);
+            unchanged.block();
+            for (int p = 0; p < x.fast.picks; p++)
+                for (int j = 0; j < 64; j++)
+                    differs = differs || !same_bits(x.fast.out(p)[j], unchanged.out(p)[j]);
+        }
+        EXPECT_TRUE(differs) << c.what << " changed nothing that is heard";
+    }
     host::take_lines();
 }
 

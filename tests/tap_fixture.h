@@ -4,8 +4,12 @@
 
 #include "host/test_host.h"
 #include "linear_contact/linear_contact.h"
+#include "body_args.h"
+#include "engine/tap_engine.h"
 #include "nonlinear_contact/nonlinear_contact.h"
+#include "same_bits.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,42 @@ struct Object {
     Record *as() { return (Record *)pd; }
     modal_object_b *res();
     inertial_object_b *striker();
+};
+
+// The three inputs of absolute sample j.
+struct Inputs {
+    float striker_acceleration = 0, external_force = 0, surface_offset = 0;
+};
+using InputFn = std::function<Inputs(long j)>;
+Inputs no_inputs(long j);
+
+// The engine and the literal protocol (tap/tap_reference.h) in two objects
+// of one class, driven alike and compared after every block: every output
+// sample, mode state, the striker, the carried contact force, the console
+// lines and the next rand() value (same_bits). The engine runs the
+// protocol alone, without the object's check after each block, which puts
+// a non-finite state to rest and has tests of its own.
+struct EnginePair {
+    bool linear;
+    int block;
+    Object fast, ref;
+    long sample = 0;  // absolute index of the next block's first sample
+    unsigned seed = 1;
+    size_t lines = 0; // console lines of the engine so far
+
+    EnginePair(bool linear, const std::vector<t_atom> &args, int block);
+    // A message to both.
+    void send(const char *selector, const std::vector<float> &args);
+    // "dsp" at another host rate, for both.
+    void dsp(float sr);
+    tap_engine *engine();
+    const tap_engine_stats &stats();
+    // Runs one block of both and compares; false after the first difference.
+    bool run(const InputFn &inputs, const std::string &what);
+    bool run_blocks(int count, const InputFn &inputs, const std::string &what);
+
+private:
+    void route();
 };
 
 // Creation arguments of a body of N modes from 100 Hz to 15 kHz, drawn

@@ -6,7 +6,7 @@
 // lines and the next rand() value are compared after every block.
 #include "linear_contact/springtap_res.h"
 #include "nonlinear_contact/hardtap_res.h"
-#include "tap/tap_engine.h"
+#include "engine/tap_engine.h"
 #include "tap/tap_reference.h"
 #include "tap_fixture.h"
 
@@ -25,145 +25,21 @@ using host::floats;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-// Equal bits; a NaN's sign and payload are not comparable: the compiler may
-// swap the operands of any sum or product, and when both are NaN the
-// processor returns the first one's.
-bool same_bits(float a, float b)
-{
-    return memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
-}
-
 // A body of N modes (a few above half the rate when `switched_off`) read at P
 // pick-ups, displacement and velocity in turn.
 std::vector<float> body(bool linear, int N, int P, unsigned seed, bool switched_off = false)
 {
     std::mt19937 rng(seed);
     auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    std::vector<float> a = linear ? std::vector<float>{2000, 0.3f, 0.05f}
-                                  : std::vector<float>{1e6f, 1.5f, 0.2f, 0.05f};
-    a.insert(a.end(), {(float)N, (float)P});
-    for (int p = 0; p < P; p++)
-        a.push_back((float)(p % 2));
-    a.insert(a.end(), {1, 1, 1});
-    for (int i = 0; i < N; i++)
-        a.push_back(switched_off && i % 7 == 3 ? uniform(23000, 30000) : uniform(60, 12000));
-    for (int i = 0; i < N; i++)
-        a.push_back(uniform(0.05f, 2));
-    for (int p = 0; p < P; p++) {
-        a.push_back((float)p);
-        for (int i = 0; i < N; i++)
-            a.push_back(uniform(-1, 1));
-    }
-    return a;
-}
-
-// The three inputs of absolute sample j.
-struct Inputs {
-    float striker_acceleration = 0, external_force = 0, surface_offset = 0;
-};
-using InputFn = std::function<Inputs(long j)>;
-
-// The engine and the literal reference driven alike, compared after every
-// block.
-struct Pair {
-    bool linear;
-    int block;
-    Object fast, ref;
-    long sample = 0; // absolute index of the next block's first sample
-    unsigned seed = 1;
-    size_t lines = 0; // console lines of the engine so far
-
-    Pair(bool lin, const std::vector<float> &args, int n)
-        : linear(lin), block(n), fast(lin ? springtap() : hardtap(), floats(args)),
-          ref(lin ? springtap() : hardtap(), floats(args))
-    {
-        fast.dsp(n);
-        ref.dsp(n);
-        ref.chain.routine =
-            lin ? tap_reference_perform<linear_tap> : tap_reference_perform<nonlinear_tap>;
-        // the protocol alone: the object's check after each block, which
-        // puts a non-finite state to rest, has tests of its own
-        fast.chain.routine =
-            lin ? tap_protocol_perform<linear_tap> : tap_protocol_perform<nonlinear_tap>;
-        host::take_lines();
-    }
-
-    void send(const char *selector, const std::vector<float> &args)
-    {
-        host::send(fast.pd, selector, floats(args));
-        host::send(ref.pd, selector, floats(args));
-    }
-
-    const tap_engine_stats &stats()
-    {
-        return *tap_engine_get_stats(linear ? fast.as<t_springtap_res_tilde>()->engine
-                                            : fast.as<t_hardtap_res_tilde>()->engine);
-    }
-
-    // Runs one block of both and compares; false after the first difference.
-    bool run(const InputFn &inputs, const std::string &what)
-    {
-        for (int j = 0; j < block; j++) {
-            const Inputs in = inputs(sample + j);
-            fast.in(0)[j] = ref.in(0)[j] = in.striker_acceleration;
-            fast.in(1)[j] = ref.in(1)[j] = in.external_force;
-            fast.in(2)[j] = ref.in(2)[j] = in.surface_offset;
-        }
-        host::take_lines();
-        seed = seed * 1103515245u + 12345u;
-        srand(seed);
-        fast.block();
-        const int fast_next = rand();
-        const Lines fast_lines = host::take_lines();
-        lines += fast_lines.size();
-        srand(seed);
-        ref.block();
-        const int ref_next = rand();
-        const Lines ref_lines = host::take_lines();
-        const std::string where = what + ", block from sample " + std::to_string(sample);
-        sample += block;
-        EXPECT_EQ(fast_next, ref_next) << where << ": the rand() sequence";
-        EXPECT_EQ(fast_lines, ref_lines) << where;
-        for (int p = 0; p < fast.picks; p++)
-            for (int j = 0; j < block; j++)
-                if (!same_bits(fast.out(p)[j], ref.out(p)[j])) {
-                    ADD_FAILURE() << where << ", pick-up " << p << ", sample " << j << ": "
-                                  << fast.out(p)[j] << " vs " << ref.out(p)[j];
-                    return false;
-                }
-        const modal_object_b *a = fast.res(), *b = ref.res();
-        for (int i = 0; i < a->n_modes; i++) {
-            const mode_state &s = a->states[i], &t = b->states[i];
-            if (!same_bits(s.x, t.x) || !same_bits(s.v, t.v) || !same_bits(s.f, t.f)) {
-                ADD_FAILURE() << where << ": state of mode " << i;
-                return false;
-            }
-        }
-        const inertial_object_b *s = fast.striker(), *t = ref.striker();
-        if (!same_bits(s->x, t->x) || !same_bits(s->v, t->v) || !same_bits(s->f, t->f)) {
-            ADD_FAILURE() << where << ": striker";
-            return false;
-        }
-        if (!linear && !same_bits(fast.as<t_hardtap_res_tilde>()->ctx->impactor.force,
-                                  ref.as<t_hardtap_res_tilde>()->ctx->impactor.force)) {
-            ADD_FAILURE() << where << ": carried contact force";
-            return false;
-        }
-        return fast_next == ref_next && fast_lines == ref_lines;
-    }
-
-    bool run_blocks(int count, const InputFn &inputs, const std::string &what)
-    {
-        for (int i = 0; i < count; i++)
-            if (!run(inputs, what))
-                return false;
-        return true;
-    }
-};
-
-Inputs none(long)
-{
-    return {};
+    BodyShape b;
+    b.modes = N;
+    b.picks = P;
+    b.freq = [&](int i) { return switched_off && i % 7 == 3 ? uniform(23000, 30000) : uniform(60, 12000); };
+    b.decay = [&](int) { return uniform(0.05f, 2); };
+    b.weight = [&](int, int) { return uniform(-1, 1); };
+    return body_args(linear ? std::vector<float>{2000, 0.3f, 0.05f}
+                            : std::vector<float>{1e6f, 1.5f, 0.2f, 0.05f},
+                     b);
 }
 
 // (class is linear, portable build instead of the processor's best, Pd's
@@ -188,9 +64,9 @@ protected:
 
 TEST_P(TimeParallel, LongFreeRingingRunsInChunks)
 {
-    Pair x(linear(), body(linear(), 64, 1, 7), 64);
+    EnginePair x(linear(), floats(body(linear(), 64, 1, 7)), 64);
     x.send("strike", {-1});
-    ASSERT_TRUE(x.run_blocks(300, none, "free ringing"));
+    ASSERT_TRUE(x.run_blocks(300, no_inputs, "free ringing"));
     // after the contact, the whole ringing in chunks
     EXPECT_GT(x.stats().chunks_kept, 300 * 64 / 16 * 9 / 10);
 }
@@ -201,7 +77,7 @@ TEST_P(TimeParallel, ContactsEnteringAtEverySampleOfAChunk)
     // lowers the surface away from it, and for two samples raises it into
     // the striker: a contact starts at sample `at`, which lands anywhere in
     // a chunk. The last sample's offset is where the next strike puts it.
-    Pair x(linear(), body(linear(), 48, 2, 11), 64);
+    EnginePair x(linear(), floats(body(linear(), 48, 2, 11)), 64);
     std::mt19937 rng(5);
     long at = 0, end = 0;
     const InputFn inputs = [&](long j) {
@@ -295,7 +171,7 @@ TEST_P(TimeParallel, InputsOfEveryKind)
          }},
     };
     for (const Case &c : cases) {
-        Pair x(linear(), body(linear(), 40, 3, 3), 64);
+        EnginePair x(linear(), floats(body(linear(), 40, 3, 3)), 64);
         x.send("strike", {-0.5f});
         if (!x.run_blocks(60, c.inputs, c.what))
             return;
@@ -309,12 +185,12 @@ TEST_P(TimeParallel, InputsOfEveryKind)
 TEST_P(TimeParallel, OneToSixPickUpsWithModesSwitchedOffAndInactive)
 {
     for (int P = 1; P <= 6; P++) {
-        Pair x(linear(), body(linear(), 70, P, 20 + P, true), 64);
+        EnginePair x(linear(), floats(body(linear(), 70, P, 20 + P, true)), 64);
         x.send("actmodes", {(float)(70 - 3 * P)});
         const std::string what = std::to_string(P) + " pick-ups";
         for (int strike = 0; strike < 6; strike++) {
             x.send("strike", {-0.2f - 0.3f * (float)strike});
-            if (!x.run_blocks(25, none, what))
+            if (!x.run_blocks(25, no_inputs, what))
                 return;
         }
         EXPECT_GT(x.stats().chunks_kept, 0) << what;
@@ -331,7 +207,7 @@ TEST_P(TimeParallel, PaddingLanesNeverEnterASum)
     const size_t weights = a.size() - 36;
     for (size_t i = weights; i < a.size(); i++)
         a[i] = 0.5f + 0.01f * (float)(i - weights);
-    Pair x(linear(), a, 64);
+    EnginePair x(linear(), floats(a), 64);
     const long at = 4 * 64 + 20;
     const InputFn inputs = [&](long j) {
         Inputs in;
@@ -349,13 +225,13 @@ TEST_P(TimeParallel, PaddingLanesNeverEnterASum)
 TEST_P(TimeParallel, EveryBlockSize)
 {
     for (int n = 1; n <= 300; n++) {
-        Pair x(linear(), body(linear(), 36, 2, 40), n);
+        EnginePair x(linear(), floats(body(linear(), 36, 2, 40)), n);
         x.send("strike", {-1});
         const int blocks = (600 + n - 1) / n;
         for (int b = 0; b < blocks; b++) {
             if (b == blocks / 2)
                 x.send("strike", {-0.3f});
-            if (!x.run(none, "blocks of " + std::to_string(n)))
+            if (!x.run(no_inputs, "blocks of " + std::to_string(n)))
                 return;
         }
     }

@@ -2,26 +2,24 @@
 #ifndef TESTS_REALHOST_BODIES_H
 #define TESTS_REALHOST_BODIES_H
 
+#include "body_args.h"
+
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace pd_run {
 
-// Creation arguments after N and P for a 64-mode body read at one
-// displacement pick-up: kinds, factors, frequencies (100 Hz + 97 Hz steps),
-// decay times (1.0 to 1.9 s), weights (0.1 to 0.9) at pick-up 0.
+// Creation arguments from N on for a 64-mode body read at one
+// displacement pick-up: frequencies 100 Hz + 97 Hz steps, decay times 1.0
+// to 1.9 s, weights 0.1 to 0.9.
 inline std::string body64()
 {
-    std::string args = "0 1 1 1";
-    for (int i = 0; i < 64; i++)
-        args += " " + std::to_string(100 + 97 * i);
-    for (int i = 0; i < 64; i++)
-        args += " 1." + std::to_string(i % 10);
-    args += " 0";
-    for (int i = 0; i < 64; i++)
-        args += " 0." + std::to_string(1 + i % 9);
-    return args;
+    tap_test::BodyShape b;
+    b.modes = 64;
+    b.freq = [](int i) { return 100.0f + 97.0f * (float)i; };
+    b.decay = [](int i) { return 1.0f + 0.1f * (float)(i % 10); };
+    b.weight = [](int, int i) { return 0.1f * (float)(1 + i % 9); };
+    return tap_test::args_text(tap_test::body_args({}, b));
 }
 
 // Creation arguments from N on for a body of n modes read at `picks`
@@ -31,28 +29,14 @@ inline std::string body64()
 // square 1/n, every further pick-up's shifted by one mode.
 inline std::string spread_body(int n, int picks = 1)
 {
-    std::string args = std::to_string(n) + " " + std::to_string(picks);
-    for (int p = 0; p < picks; p++)
-        args += p % 2 ? " 0" : " 1";
-    args += " 1 1 1";
-    char number[32];
-    for (int i = 0; i < n; i++) {
-        std::snprintf(number, sizeof number, " %.6g", 50 * std::pow(400.0, (double)i / n));
-        args += number;
-    }
-    for (int i = 0; i < n; i++) {
-        std::snprintf(number, sizeof number, " %.4g", 1 - 0.8 * i / n);
-        args += number;
-    }
-    for (int p = 0; p < picks; p++) {
-        args += " " + std::to_string(p);
-        for (int i = 0; i < n; i++) {
-            std::snprintf(number, sizeof number, " %.4g",
-                          ((i + p) % 2 ? -1 : 1) / std::sqrt((double)n));
-            args += number;
-        }
-    }
-    return args;
+    tap_test::BodyShape b;
+    b.modes = n;
+    b.picks = picks;
+    b.kind = [](int p) { return p % 2 ? 0.0f : 1.0f; };
+    b.freq = [n](int i) { return (float)(50 * std::pow(400.0, (double)i / n)); };
+    b.decay = [n](int i) { return (float)(1 - 0.8 * i / n); };
+    b.weight = [n](int p, int i) { return (float)(((i + p) % 2 ? -1 : 1) / std::sqrt((double)n)); };
+    return tap_test::args_text(tap_test::body_args({}, b));
 }
 
 } // namespace pd_run

@@ -42,8 +42,8 @@ Patch soak_patch(int ms)
     p.connect(lb, 0, start, 0);
 
     const std::string body = pd_run::body64();
-    const int spring = p.obj("springtap_res~ 3000 0.5 0.05 64 1 " + body);
-    const int hard = p.obj("hardtap_res~ 1e6 1.5 0.1 0.05 64 1 " + body);
+    const int spring = p.obj("springtap_res~ 3000 0.5 0.05 " + body);
+    const int hard = p.obj("hardtap_res~ 1e6 1.5 0.1 0.05 " + body);
 
     // strikes with velocities -0.04 to -4
     const int strikes = p.obj("metro 100");

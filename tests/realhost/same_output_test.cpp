@@ -22,6 +22,7 @@
 //   inputs in a hundred, yet none of the solves below meets one: the
 //   Windows Pds give the same bits here too. A difference that shows up
 //   after a change is worth a look, not a tolerance.
+#include "same_bits.h"
 #include "scene.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ void expect_same(const std::vector<float> &got, const std::vector<float> &want, 
         worst = std::max(worst, std::fabs((double)got[i] - want[i]));
         if (i > 0 && want[i] != want[i - 1])
             moving++;
-        if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0 && differing++ == 0)
+        if (!tap_test::same_bits(got[i], want[i]) && differing++ == 0)
             first = i;
     }
     EXPECT_GT(peak, min_peak) << what << " hardly rings";

@@ -7,16 +7,19 @@
    runs over eight modes at a time: serially, one pass over them per sample
    completes that sample and takes the next one's free half; while the
    striker is apart, chunks of 16 samples are computed on speculation with
-   time in the vector lanes and kept where the speculation held
-   (tap/tap_engine_impl.h). */
-#ifndef TAP_TAP_ENGINE_H
-#define TAP_TAP_ENGINE_H
+   time in the vector lanes and kept where the speculation held. The files
+   of engine/ hold one job each: working_copy (the packed copy and its
+   layout), serial_pass, chunks (the time-parallel path), schedule (the
+   block's loop and the variant table); fp_contract.h states when the bits
+   are the protocol's and which test guards each condition. */
+#ifndef ENGINE_TAP_ENGINE_H
+#define ENGINE_TAP_ENGINE_H
 
 #include <m_pd.h>
 
 #include "resonator/modal_object.h"
 
-/* The engine's working memory; only tap_engine.cpp looks inside. */
+/* The engine's working memory; only the files of engine/ look inside. */
 typedef struct tap_engine tap_engine;
 
 /* One block's signals and the parts of the object it moves. The signals
@@ -47,7 +50,7 @@ void destroy_tap_engine(tap_engine *e);
 /* Runs one block of the per-sample protocol with the contact law of the
    class Tap (Tap::force, see tap/tap_object.h), inlined: compiled once per
    class, in linear_contact/springtap_engine.cpp and
-   nonlinear_contact/hardtap_engine.cpp. */
+   nonlinear_contact/hardtap_engine.cpp (engine/schedule.h). */
 template <class Tap>
 void tap_engine_run(tap_engine *e, const tap_block *b);
 
@@ -87,6 +90,12 @@ void tap_engine_use_baseline(bool baseline);
    and benchmarks that compare the two. */
 void tap_engine_use_time_parallel(bool on);
 
+/* Lets packing choose a neighbour of the usual variant: the one for any
+   number of pick-ups (any_layout), or sums in vector lanes below eight
+   modes (lanes_below_8); the same bits, for the benchmarks that measure
+   each variant against its neighbour (engine/schedule.h). */
+void tap_engine_use_neighbour_variants(bool any_layout, bool lanes_below_8);
+
 /* What the time-parallel path did, for tests and benchmarks: chunks kept,
    and chunks that failed, by the sample at which they did. */
 struct tap_engine_stats {
@@ -94,25 +103,5 @@ struct tap_engine_stats {
     long chunks_failed_at[16];
 };
 const tap_engine_stats *tap_engine_get_stats(const tap_engine *e);
-
-/* Striker position limits after its free step. */
-#define TAP_STRIKER_POS_MAX 100000.0f
-#define TAP_STRIKER_POS_MIN -10000.0f
-
-/* Step 3 of the protocol: holds the striker at its position limits. True
-   when it passed the upper one, whose console line the caller posts. */
-static inline bool tap_striker_limits(float &x, float &v, float &f)
-{
-    if (x > TAP_STRIKER_POS_MAX) {
-        x = TAP_STRIKER_POS_MAX;
-        v = f = 0.0f;
-        return true;
-    }
-    if (x < TAP_STRIKER_POS_MIN) {
-        x = TAP_STRIKER_POS_MIN;
-        v = f = 0.0f;
-    }
-    return false;
-}
 
 #endif

@@ -1,5 +1,9 @@
-#include "tap/tap_engine_impl.h"
-#include "tap/cpu_avx2.h"
+/* The working copy: its memory, its layout, and packing it from the
+   records. */
+#include "engine/working_copy.h"
+
+#include "engine/cpu_avx2.h"
+#include "resonator/sample_steps.h"
 
 #include <stdint.h>
 
@@ -13,9 +17,11 @@ const size_t kCacheLine = 64;
    further on than the end of the one before: arrays packed back to back
    land a multiple of 4 KiB apart at N = 1024 and 4096, where the loads and
    stores of one pass then compete for the same L1 sets (measured: 1.4x the
-   time per mode of N = 1000 and 4000). Smaller ones follow each other
+   time per mode of N = 1000 and 4000; make bench: bench/perform_bench,
+   Zen 3). Smaller ones follow each other
    eight floats apart: with a line or two each, 512 objects of one mode
-   took 1.04-1.06x the time in Pd, their blocks touching twice the lines. */
+   took 1.04-1.06x the time in Pd, their blocks touching twice the lines
+   (make bench: bench/realhost_bench, Zen 3). */
 template <class T>
 T *carve(uintptr_t &at, size_t count)
 {
@@ -82,6 +88,8 @@ bool has_avx2()
 
 bool tap_engine_avx2 = has_avx2();
 bool tap_engine_time_parallel = true;
+bool tap_engine_any_layout = false, tap_engine_lanes_below_8 = false;
+unsigned tap_engine_choice = 0;
 
 void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *reads)
 {
@@ -187,7 +195,7 @@ bool tap_engine_in_bound(const tap_engine *e)
     const modal_object_b *res = e->res;
     if (!res)
         return true;
-    /* the last block checked what it wrote to the records (write_records);
+    /* the last block checked what it wrote to the records (write_records, engine/serial_pass.h);
        after a handler changed them, they are looked at here */
     if (!e->stale)
         return e->state_probe == 0.0f;
@@ -219,9 +227,18 @@ const tap_engine_stats *tap_engine_get_stats(const tap_engine *e)
 void tap_engine_use_time_parallel(bool on)
 {
     tap_engine_time_parallel = on;
+    tap_engine_choice++;
 }
 
 void tap_engine_use_baseline(bool baseline)
 {
     tap_engine_avx2 = !baseline && has_avx2();
+    tap_engine_choice++;
+}
+
+void tap_engine_use_neighbour_variants(bool any_layout, bool lanes_below_8)
+{
+    tap_engine_any_layout = any_layout;
+    tap_engine_lanes_below_8 = lanes_below_8;
+    tap_engine_choice++;
 }

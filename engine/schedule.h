@@ -1,0 +1,206 @@
+/* Scheduling: one block of the protocol's steps 1 to 9, and the choice of
+   the compiled variant that runs it, made once when the working copy is
+   packed from one table (variants, below). From the perform routine
+   (tap_perform) a strike's velocity reaches the contact law (Tap::force)
+   through tap_engine_run, the variant, run_loop and striker_part, or in a
+   chunk through compiled_chunk::run, run_chunk and striker_part: seven
+   calls at most.
+
+   Measured (make bench: bench/perform_bench, Zen 3, ratios within one
+   run): a block of one sample cannot take a chunk: with [block~ 1] a
+   sample costs 1.35-1.6x what it costs serially in blocks of 64 (N = 256
+   to 64). The contact law is inlined, the engine compiled once per class:
+   through a pointer a sample at N = 8 took 1.1-1.35x as long (0.93-1.09x
+   at N = 64). */
+#ifndef ENGINE_SCHEDULE_H
+#define ENGINE_SCHEDULE_H
+
+#include "engine/chunks.h"
+
+namespace tap_engine_detail {
+
+/* How a block runs: quiet stretches in chunks, or every sample serially
+   with its sums side by side in vector lanes, or (below eight processed
+   modes, the only eight) in floats of their own. */
+enum path { kChunks, kSerialLanes, kSerialFloats };
+
+/* The protocol's steps 1 to 9 per sample. The loop is rotated: the pass of
+   steps 8 and 9 that completes sample j also takes steps 2, 4 and 5 of
+   sample j + 1 (finish_sample), so there is one pass over the modes per
+   sample, and the free half of a block's first sample was taken by the
+   previous block's last pass (or by tap_engine_pack). Only the dither of
+   step 2 is drawn in its place: the free half does not need it.
+
+   With enough processed modes, quiet stretches go through chunks. */
+template <class Tap, picks_kind kind, int fixed_picks, bool avx2, path way>
+TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
+{
+    /* the block's pointers in a local copy, which no store of a sample can
+       reach: otherwise they are read again from *block every sample */
+    const tap_block local = *block;
+    const tap_block *const b = &local;
+    inertial_object_b *r = b->striker;
+    striker_state s = {r->x, r->v, r->f, r->T, r->b_x, r->b_v, r->mass};
+    /* in locals, not in the engine's record: in a contact the next sample
+       waits for them */
+    float y = e->contact_y, w = e->contact_w, rest_force = e->rest_force;
+    int quiet = e->quiet;
+    const int n = b->n;
+    const float *drawn = chunk_row(e, kDither);
+    int next_drawn = kChunk, drawn_until = 0; /* dithers of a failed chunk still to use */
+    dither_stream dithers;
+    dither_stream_start(&dithers, n);
+    e->dithers = &dithers;
+    for (int j = 0; j < n; j++) {
+        float d, u;
+        if (way == kChunks && j >= drawn_until && n - j >= kChunk && quiet >= e->chunk_wait) {
+            e->contact_y = y;
+            e->contact_w = w;
+            e->rest_force = rest_force;
+            const int m = compiled_chunk<Tap, kind, fixed_picks, avx2>::run(e, b, s, j, &u);
+            rest_force = e->rest_force;
+            if (m == kChunk) {
+                if (e->chunk_wait > kChunkWaitMin)
+                    e->chunk_wait--;
+                y = e->contact_y;
+                w = e->contact_w;
+                j += kChunk - 1;
+                continue;
+            }
+            if (e->chunk_wait < kChunkWaitMax)
+                e->chunk_wait *= 2;
+            quiet = 0;
+            /* sample j + m: its striker part ran in the chunk */
+            d = drawn[m];
+            next_drawn = m + 1;
+            drawn_until = j + kChunk;
+            j += m;
+        } else {
+            /* 2: the rest of a failed chunk takes the dithers it drew */
+            d = j < drawn_until ? drawn[next_drawn++] : draw_dither(e);
+            /* 1, 3, 4, 6, 7 */
+            const float q = striker_part<Tap>(s, b, y, w, (float)b->in0[j], (float)b->in2[j]);
+            quiet = same_bits(q, rest_force) ? quiet + 1 : 0;
+            rest_force = q;
+            u = (float)b->in1[j] + q;
+        }
+        /* 8 and 9, and 2, 4 and 5 of the next sample */
+        finish_sample<kind, fixed_picks, way != kSerialFloats>(e, d, u, b->out, j, j + 1 == n, y, w);
+    }
+    e->dithers = nullptr;
+    e->contact_y = y;
+    e->contact_w = w;
+    e->rest_force = rest_force;
+    e->quiet = quiet;
+    r->x = s.x;
+    r->v = s.v;
+    r->f = s.f;
+}
+
+
+/* The serial pass's two sums at the contact point are independent chains;
+   GCC's SLP vectoriser pairs them into one vector chain fed by three
+   shuffles per mode, which made a sample in contact 1.1-1.2x dearer
+   (make bench: bench/perform_bench, contact scene, Zen 3). */
+#if defined(__GNUC__) && !defined(__clang__)
+#define TAP_SERIAL_BLOCK __attribute__((noinline, optimize("no-tree-slp-vectorize")))
+#else
+#define TAP_SERIAL_BLOCK __attribute__((noinline))
+#endif
+
+/* Each variant's block as a function of its own, once for the build's
+   target (on ARM the eight lanes become NEON registers on arm64 and scalar
+   VFP code on armhf; on x86 two SSE registers) and on x86 once more for
+   AVX2, where they fill one register. */
+template <class Tap, picks_kind kind, int fixed_picks, path way>
+TAP_SERIAL_BLOCK void block_baseline(tap_engine *e, const tap_block *b)
+{
+    run_loop<Tap, kind, fixed_picks, false, way>(e, b);
+}
+
+#ifdef TAP_ENGINE_X86
+template <class Tap, picks_kind kind, int fixed_picks, path way>
+TAP_SERIAL_BLOCK __attribute__((target("avx2"))) void block_avx2(tap_engine *e, const tap_block *b)
+{
+    run_loop<Tap, kind, fixed_picks, true, way>(e, b);
+}
+#define TAP_BLOCK(kind, picks, way) block_avx2<Tap, kind, picks, way>, block_baseline<Tap, kind, picks, way>
+#else
+#define TAP_BLOCK(kind, picks, way) block_baseline<Tap, kind, picks, way>, block_baseline<Tap, kind, picks, way>
+#endif
+
+/* The pick-up layouts, each compiled with its own number of sums:
+   kOneDispl, kOneVelo: one pick-up, reading displacement or velocity;
+   kMany with 2, 3 or 4: that many pick-ups, every sum in one vector's
+   lanes; kMany with 0: any number, one float per pick-up. */
+enum layout { kLayoutDispl, kLayoutVelo, kLayout2, kLayout3, kLayout4, kLayoutAny, kLayouts };
+
+/* Every compiled variant: [layout][path][AVX2, baseline]. Each row and
+   column measured against its neighbour: time of the neighbour / time of
+   the variant chosen (above 1: the variant pays), medians of 3
+   interleaved repetitions in one run (make bench's bench/perform_bench,
+   paths any_layout, lanes_below_8 and baseline against engine; AMD EPYC,
+   15 shared vCPUs, load 5-15):
+
+   pick-up layout of its own against kLayoutAny, N = 8 / 64 / 512
+                   springtap free   springtap contact  hardtap free     hardtap contact
+     P = 1 displ   1.49 1.07 1.05   1.28 1.50 1.35     1.43 1.11 1.02   1.05 1.20 1.42
+     P = 2         1.52 1.08 1.09   1.46 1.59 1.71     1.53 1.11 1.17   1.10 1.31 1.68
+     P = 3         1.52 1.08 1.12   1.39 1.20 1.67     1.54 1.05 1.09   1.05 1.37 1.49
+     P = 4         1.52 1.07 1.12   1.33 1.65 1.73     1.67 1.13 1.13   1.08 1.39 1.67
+   kSerialFloats against kSerialLanes below eight modes, N = 1 / 4 / 7
+     P = 1         1.00 0.98 1.00   0.98 1.08 1.06     0.96 1.02 1.01   1.11 1.06 1.07
+     P = 4         1.02 0.94 1.02   1.06 1.12 1.11     1.07 0.97 0.97   1.07 1.16 1.02
+   AVX2 against the baseline build, N = 64 / 512
+     P = 1         6.2 10.3         2.1 2.0            6.3 10.9         1.6 1.9
+     P = 4         6.8 10.6         2.3 2.4            6.9 10.4         1.8 2.3
+   kChunks against the serial pass: kChunkModes (engine/working_copy.h).
+
+   Every row pays where its objects spend their time, in contact (the
+   sums in floats below eight modes cost up to 1.06x in free ringing and
+   save up to 1.16x in contact): none deleted. kOneVelo is kOneDispl's code
+   reading the other state. */
+template <class Tap>
+struct variants {
+    static constexpr tap_engine_block_fn table[kLayouts][3][2] = {
+#define TAP_ROW(kind, picks) \
+    {{TAP_BLOCK(kind, picks, kChunks)}, {TAP_BLOCK(kind, picks, kSerialLanes)}, \
+     {TAP_BLOCK(kind, picks, kSerialFloats)}}
+        TAP_ROW(kOneDispl, 0), TAP_ROW(kOneVelo, 0), TAP_ROW(kMany, 2),
+        TAP_ROW(kMany, 3),     TAP_ROW(kMany, 4),    TAP_ROW(kMany, 0),
+#undef TAP_ROW
+    };
+};
+
+#undef TAP_BLOCK
+
+/* The variant for what is packed: the pick-up layout, whether chunks can
+   pay (from kChunkModes processed modes), and the processor's build. */
+template <class Tap>
+tap_engine_block_fn choose_variant(const tap_engine *e)
+{
+    const int picks = e->n_picks;
+    const layout l = tap_engine_any_layout ? kLayoutAny
+                     : picks == 1 ? (e->reads_velocity[0] ? kLayoutVelo : kLayoutDispl)
+                     : picks <= 4 ? (layout)(kLayout2 + picks - 2)
+                                  : kLayoutAny;
+    const path way = tap_engine_time_parallel && e->n_processed >= kChunkModes  ? kChunks
+                     : e->n_processed >= kLanes || tap_engine_lanes_below_8 ? kSerialLanes
+                                                                              : kSerialFloats;
+    return variants<Tap>::table[l][way][tap_engine_avx2 ? 0 : 1];
+}
+
+} // namespace tap_engine_detail
+
+template <class Tap>
+void tap_engine_run(tap_engine *e, const tap_block *b)
+{
+    if (e->stale || e->choice != tap_engine_choice) {
+        tap_engine_pack(e, b->res, b->reads);
+        e->block = tap_engine_detail::choose_variant<Tap>(e);
+        e->choice = tap_engine_choice;
+    }
+    e->block(e, b);
+}
+
+#endif

@@ -1,0 +1,198 @@
+/* The serial pass: one pass over the packed modes per sample, which
+   completes that sample and takes the next one's free half. Each read
+   (the contact point's displacement and velocity, every outlet) is an
+   ordered float sum over the modes, one dependent add per mode and sample;
+   up to four pick-ups, every sum runs in a lane of one vector, so the pass
+   costs that one chain whatever P is.
+
+   Measured (make bench: bench/perform_bench, Zen 3, ratios within one
+   run): the serial path runs at the dependency limit of
+   bench/limit_kernel.cpp (0.95-1.0x from N = 512), and a sample in contact
+   within 1.03-1.04x of its floor (N dependent adds for the contact reads
+   plus the Newton solve, which wait for each other). */
+#ifndef ENGINE_SERIAL_PASS_H
+#define ENGINE_SERIAL_PASS_H
+
+#include "engine/lanes.h"
+
+#include "resonator/dither.h"
+
+namespace tap_engine_detail {
+
+/* The completed states of eight packed modes back into their records.
+   Returns their part of the block's check of its states, made where they
+   are written anyway: lane by lane 0 while x, v and f are below
+   TAP_STATE_BOUND in magnitude, a NaN (all bits set) where one is not or
+   is not a number (padding lanes 0). The magnitude is compared on the
+   bits, clear of the sign: every float from the bound up, infinities and
+   NaNs have larger bits than the bound. The parts are added up in
+   vectors, in no particular order: a NaN stays, so only whether the sum
+   stays 0 counts. As one chain of three adds per mode, the check made a block of
+   one sample at N = 256 cost twice as much (3.3 ns per mode instead of
+   1.6; make bench: bench/guard_bench, Zen 3). */
+TAP_INLINE lanes8 write_records(const tap_engine *e, mode_state *states, int k, lanes8 x, lanes8 v,
+                                lanes8 f, int lanes)
+{
+    mode_state *s = e->in_order ? states + k : nullptr;
+    for (int l = 0; l < lanes; l++) {
+        mode_state *r = s ? s + l : states + e->mode_index[k + l];
+        r->x = x[l];
+        r->v = v[l];
+        r->f = f[l];
+    }
+    typedef int32_t bits8 __attribute__((vector_size(32)));
+    const bits8 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
+                             0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const bits8 bound = {0x5f800000, 0x5f800000, 0x5f800000, 0x5f800000,
+                         0x5f800000, 0x5f800000, 0x5f800000, 0x5f800000}; /* 2^64 */
+    bits8 out = (((bits8)x & magnitude) >= bound) | (((bits8)v & magnitude) >= bound) |
+                (((bits8)f & magnitude) >= bound);
+    for (int l = lanes; l < kLanes; l++)
+        out[l] = 0;
+    return (lanes8)out;
+}
+
+/* The parts of the check folded into one float. */
+TAP_INLINE float fold_probe(lanes8 probe)
+{
+    return add_terms(0.0f, probe, kLanes);
+}
+
+/* Step 2's dither: the next value of rand()'s sequence, in sample order,
+   from the running block's stream (drawn in batches, resonator/dither.h). */
+TAP_INLINE float draw_dither(tap_engine *e)
+{
+    return dither_stream_next(e->dithers);
+}
+
+/* The striker through one block, in locals. */
+struct striker_state {
+    float x, v, f;
+    float T, b_x, b_v, mass;
+};
+
+/* Steps 1, 3, 4, 6 and 7 of a sample, the striker's part, from the free
+   response y, w at the contact point (steps 4 and 5) and the sample's three
+   inputs; returns the contact force on the resonator. Step 2's dither is
+   drawn by the caller: neither touches what the other does. */
+template <class Tap>
+TAP_INLINE float striker_part(striker_state &s, const tap_block *b, float y, float w, float in0,
+                              float in2)
+{
+    /* 1: the striker's free step */
+    striker_free_step(s.T, s.b_x, s.b_v, s.x, s.v, s.f);
+    /* 3: the striker's position limits */
+    if (tap_striker_limits(s.x, s.v, s.f))
+        post("%s", b->limit_line);
+    /* 4: the contact surface */
+    *b->offset = in2;
+    const float ye = y + in2;
+    /* 6: the contact force */
+    float striker_force, res_force;
+    Tap::force((typename Tap::interactor *)b->contact, s.x, ye, s.v, w, &striker_force,
+               &res_force);
+    /* 7: the striker's force step */
+    const float fs = striker_total_force(striker_force, in0, s.mass);
+    striker_force_step(s.b_x, s.b_v, fs, s.x, s.v, s.f);
+    return res_force;
+}
+
+enum picks_kind { kOneDispl, kOneVelo, kMany };
+
+/* Steps 8 and 9 of sample j and steps 2, 4 and 5 of sample j + 1, in one
+   pass over the modes: the modes take this sample's dither d and force u
+   at the contact point, every pick-up's sample is written at index j, and
+   the next free half and its reads at the contact point (y_next, w_next)
+   follow. The last
+   pass of a block (last) also writes the completed states to the records.
+   fixed_picks: the number of pick-ups when it is fixed at compile time (2
+   to 4), 0 for any number. Up to four pick-ups, and with eight processed
+   modes or more (sum_lanes), the contact point's two sums and every
+   pick-up's run side by side in the lanes of one vector (add_sums);
+   otherwise each in a float of its own (for fewer modes the vector's
+   round trip lengthened a sample at N = 1 by 1.05x; make bench:
+   bench/perform_bench, lanes_below_8 against engine, Zen 3). */
+template <picks_kind kind, int fixed_picks, bool sum_lanes>
+TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out, int j,
+                              bool last, float &y_next, float &w_next)
+{
+    const int n = e->n_processed;
+    const size_t stride = e->pick_stride;
+    const int picks = kind != kMany ? 1 : fixed_picks ? fixed_picks : e->n_picks;
+    lanes8 probe = splat8(0.0f);
+    float *__restrict xs = e->x, *__restrict vs = e->v;
+    const float *__restrict a_xx = e->a_xx, *__restrict a_xv = e->a_xv;
+    const float *__restrict a_vx = e->a_vx, *__restrict a_vv = e->a_vv;
+    const float *__restrict b_xs = e->b_x, *__restrict b_vs = e->b_v;
+    const float *__restrict force_weight = e->force_weight;
+    const float *__restrict pick_weight = e->pick_weight;
+    const int *__restrict reads_velocity = e->reads_velocity;
+    mode_state *states = e->res->states;
+    const lanes8 dither = splat8(d), force = splat8(u);
+    /* with sum_lanes, y, w and the pick-ups' samples in lanes 0, 1, 2, ...
+       of acc; beyond four pick-ups, each pick-up's in sums */
+    constexpr int lane_sums = !sum_lanes ? 0 : kind != kMany ? 3 : fixed_picks ? 2 + fixed_picks : 0;
+    lanes8 acc = splat8(0.0f);
+    lanes8 rows[lane_sums > 0 ? lane_sums : 1];
+    float y = 0.0f, w = 0.0f;
+    float sums[sum_lanes && !lane_sums ? TAP_ENGINE_MAX_PICKS : 1];
+    if (sum_lanes && !lane_sums)
+        for (int p = 0; p < picks; p++)
+            sums[p] = 0.0f;
+
+    for (int k = 0; k < n; k += kLanes) {
+        const int lanes = n - k < kLanes ? n - k : kLanes;
+        const lanes8 b_x = load8(b_xs + k), b_v = load8(b_vs + k);
+        /* 8: the force at the contact point on the modes */
+        const lanes8 f = mode_add_force(dither, load8(force_weight + k), force);
+        lanes8 x = load8(xs + k), v = load8(vs + k);
+        mode_apply(b_x, b_v, f, x, v);
+        if (last)
+            probe = probe + write_records(e, states, k, x, v, f, lanes);
+        /* 9: every outlet's sample */
+        for (int p = 0; p < picks; p++) {
+            const bool velo = kind == kMany ? reads_velocity[p] : kind == kOneVelo;
+            const lanes8 t = read_term(load8(pick_weight + p * stride + k), velo ? v : x);
+            if (lane_sums)
+                rows[2 + p] = t;
+            else if (sum_lanes)
+                sums[p] = add_terms(sums[p], t, lanes);
+            else /* fewer than eight modes: this is the only eight */
+                out[p][j] = add_terms(0.0f, t, lanes);
+        }
+        /* 2, 4 and 5 of the next sample */
+        mode_free_half(load8(a_xx + k), load8(a_xv + k), load8(a_vx + k), load8(a_vv + k), b_x,
+                       b_v, x, v, f);
+        store8(xs + k, x);
+        store8(vs + k, v);
+        const lanes8 contact_weight = load8(pick_weight + k);
+        if (lane_sums) {
+            rows[0] = read_term(contact_weight, x);
+            rows[1] = read_term(contact_weight, v);
+            acc = add_sums(acc, rows, lanes);
+        } else {
+            y = add_terms(y, read_term(contact_weight, x), lanes);
+            w = add_terms(w, read_term(contact_weight, v), lanes);
+        }
+    }
+    if (lane_sums) {
+        y = acc[0];
+        w = acc[1];
+        for (int p = 0; p < picks; p++)
+            out[p][j] = acc[2 + p];
+    } else if (sum_lanes) {
+        for (int p = 0; p < picks; p++)
+            out[p][j] = sums[p];
+    } else if (n == 0) {
+        for (int p = 0; p < picks; p++)
+            out[p][j] = 0.0f;
+    }
+    if (last)
+        e->state_probe = fold_probe(probe);
+    y_next = y;
+    w_next = w;
+}
+
+} // namespace tap_engine_detail
+
+#endif

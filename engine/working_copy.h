@@ -1,0 +1,111 @@
+/* The engine's packed working copy of the resonator and its layout in
+   memory: what every pass over the modes reads and writes. Included by the
+   engine's own files (engine/) and the benchmark. */
+#ifndef ENGINE_WORKING_COPY_H
+#define ENGINE_WORKING_COPY_H
+
+#include "engine/fp_contract.h"
+#include "engine/tap_engine.h"
+
+#include <stddef.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TAP_ENGINE_X86 1
+#endif
+
+namespace tap_engine_detail {
+
+const int kLanes = 8;
+/* Samples of one time-parallel chunk: two vectors of eight. */
+const int kChunk = 16;
+static_assert(sizeof(tap_engine_stats::chunks_failed_at) == kChunk * sizeof(long), "one per sample");
+/* Modes whose chunk rows are kept at once (a tile of 8 KiB, in L1). */
+const int kGroup = 32;
+/* Fewer processed modes run serially: there the fixed cost per chunk and
+   sample (rand() 8 ns, striker and law 3-5 ns, the chunk's set-up)
+   outweighs the gain. Measured, time-parallel / serial in free ringing,
+   P = 1, best of five: 1.02-1.10 at N = 16 and 20, 0.97-1.00 at 24,
+   0.93-0.97 at 28, 0.87-0.91 at 32, 0.73-0.76 at 64 (make bench:
+   bench/perform_bench, engine against serial, Zen 3). */
+const int kChunkModes = 24;
+/* Quiet samples before a chunk is tried: from 2, doubled after each chunk
+   that fails, less one after each that is kept. */
+const int kChunkWaitMin = 2, kChunkWaitMax = 64;
+
+} // namespace tap_engine_detail
+
+/* The packed working copy of the processed modes (switched on, below
+   n_actmodes), in ascending order, one array per coefficient. It persists
+   between blocks and is packed again from the records only when a handler
+   changed what it holds (tap_engine_records_changed), or when a test or
+   benchmark switched a build or path (tap_engine_choice): packing is also
+   where the block's compiled variant is chosen (engine/schedule.h).
+
+   Between two samples the engine holds the next sample's free half (x, v
+   after its step 2, and its reads at the contact point), while the
+   records hold the completed sample, as the literal protocol leaves it:
+   the last pass of every block writes x, v and f back, so the records are
+   the truth whenever a handler or a test reads them. */
+typedef void (*tap_engine_block_fn)(tap_engine *e, const tap_block *b);
+
+struct tap_engine {
+    int capacity;          /* modes the arrays hold, a multiple of kLanes */
+    int n_picks;
+    size_t pick_stride;    /* floats from one pick-up's row of weights to the next */
+    modal_object_b *res;   /* the records the working copy was packed from */
+    bool stale;            /* the records changed what is packed: pack before the next block */
+    unsigned choice;       /* tap_engine_choice when packed */
+    tap_engine_block_fn block; /* the compiled variant for what is packed */
+    int n_processed;       /* packed modes */
+    bool in_order;         /* the packed modes are modes 0 .. n_processed - 1 */
+    bool weights_finite;   /* every force_weight is finite, so a force of +-0 adds +-0 */
+    float state_probe;     /* 0 while every state the last block wrote to the records is in bound */
+    float contact_y;       /* steps 4 and 5 of the next sample: the free */
+    float contact_w;       /* displacement and velocity at the contact point */
+    int *mode_index;       /* mode number of each packed mode */
+    int *reads_velocity;   /* per pick-up: 1 reads velocity, 0 displacement */
+    float *a_xx, *a_xv, *a_vx, *a_vv, *b_x, *b_v;
+    float *force_weight;   /* contribs[0] * gain_fact: how a force at the contact point reaches the mode */
+    float *x, *v;          /* the next sample's free half */
+    float *pick_weight;    /* n_picks rows of pick_stride floats: contribs[p]; row 0 the contact point */
+
+    /* the time-parallel path */
+    float rest_force;      /* the resonator's contact force in the latest sample */
+    int quiet;             /* samples in a row whose contact force had rest_force's bits */
+    int chunk_wait;        /* quiet samples before the next chunk */
+    bool reads_displ;      /* some pick-up reads displacement */
+    bool reads_velo;       /* some pick-up reads velocity */
+    float *dither_b_x[2];  /* d * b_x for the dithers d = -1e-10 and +1e-10 */
+    float *dither_b_v[2];  /* d * b_v likewise */
+    float *x_end, *v_end;  /* a chunk's end state, so that a failed chunk keeps its start */
+    float *tile;           /* 4 rows (free x, v, completed x, v) of kChunk x kGroup floats */
+    float *time_sums;      /* kChunk floats each: y, w of the next samples, every pick-up */
+    float *chunk;          /* kChunk floats each: inputs 0, 1, 2, dithers, speculated forces */
+    struct dither_stream *dithers; /* the running block's dithers, drawn in batches (on its stack) */
+
+    /* only taken, freed or read by tests: after what every block reads,
+       which then spans as few cache lines as it did before block and
+       choice came in (512 objects of one mode took 1.05-1.09x the time
+       with one line more each; make bench EARLIER=..., bench/realhost_bench,
+       AMD EPYC under load) */
+    size_t bytes;          /* size of memory */
+    void *memory;          /* every array above, one allocation */
+    tap_engine_stats stats;
+};
+
+/* True where the processor has AVX2 and the engine uses it; chosen once
+   when the plug-in is loaded (working_copy.cpp). */
+extern bool tap_engine_avx2;
+/* False keeps every block on the serial path (tests and benchmarks). */
+extern bool tap_engine_time_parallel;
+/* The neighbours of the usual variants instead (benchmarks). */
+extern bool tap_engine_any_layout, tap_engine_lanes_below_8;
+/* Counts the switches of the four above: an engine packed under another
+   count packs again and chooses its variant anew. */
+extern unsigned tap_engine_choice;
+
+/* Packs the processed modes and takes the next sample's free half from the
+   records' completed states. */
+void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *reads);
+
+#endif
