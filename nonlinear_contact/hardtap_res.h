@@ -2,7 +2,7 @@
 #ifndef NONLINEAR_CONTACT_HARDTAP_RES_H
 #define NONLINEAR_CONTACT_HARDTAP_RES_H
 
-#include "tap/tap_engine.h"
+#include "engine/tap_engine.h"
 
 #include "nonlinear_contact/nonlinear_contact.h"
 

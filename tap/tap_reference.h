@@ -1,5 +1,5 @@
 /* The per-sample protocol written out literally, one library call per step
-   on the records themselves: the reference that the engine (tap_engine.cpp)
+   on the records themselves: the reference that the engine (engine/)
    must reproduce bit for bit. Test and benchmark code only; it has the
    perform routine's signature, so a test can put it in an object's place. */
 #ifndef TAP_TAP_REFERENCE_H
