@@ -6,5 +6,5 @@ armhf_prepare() { arm_prepare armhf; }
 armhf_pd() { arm_pd armhf; }
 armhf_plugins() { variant_plugins armhf; }
 armhf_loads() { echo l_arm; }
-armhf_unit() { unit_tests armhf armhf; }
+armhf_unit() { arm_unit armhf; }
 armhf_test() { realhost_suite armhf; }

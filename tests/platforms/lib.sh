@@ -132,23 +132,26 @@ steps_wait() {
 }
 
 # ---- the exhaustive checks (tests/hertz_power_test.cpp: every float
-# through the Hertz contact's square root) under emulation: whole with
-# FULL=1 or on EXHAUSTIVE_CORES cores or more; otherwise one float bit
-# pattern in EXHAUSTIVE_STRIDE, always the same ones.
+# through the Hertz contact's square root) under emulation, where they take
+# 12 minutes for arm64 on 2 cores (natively 25 s): whole with FULL=1 or on
+# EXHAUSTIVE_CORES cores or more; otherwise one float bit pattern in
+# EXHAUSTIVE_STRIDE, always the same ones. Native code checks them whole.
 
 EXHAUSTIVE_CORES="${EXHAUSTIVE_CORES:-8}"
 EXHAUSTIVE_STRIDE="${EXHAUSTIVE_STRIDE:-17}"
 
+# exhaustive_checks: sets EMULATED_STRIDE and says which it is.
 exhaustive_checks() {
     local cores
     cores=$(nproc 2>/dev/null || echo 1)
     if [ "${FULL:-0}" = 1 ] || [ "$cores" -ge "$EXHAUSTIVE_CORES" ]; then
-        export TAP_EXHAUSTIVE_STRIDE=1
-        echo "check-platforms: exhaustive checks whole ($cores cores${FULL:+, FULL=$FULL})"
+        EMULATED_STRIDE=1
+        echo "check-platforms: exhaustive checks under emulation whole" \
+            "($cores cores${FULL:+, FULL=$FULL})"
     else
-        export TAP_EXHAUSTIVE_STRIDE="$EXHAUSTIVE_STRIDE"
-        echo "check-platforms: exhaustive checks in part, one float bit pattern in" \
-            "$EXHAUSTIVE_STRIDE ($cores cores, fewer than $EXHAUSTIVE_CORES; FULL=1 runs them whole)"
+        EMULATED_STRIDE="$EXHAUSTIVE_STRIDE"
+        echo "check-platforms: exhaustive checks under emulation in part, one float bit pattern" \
+            "in $EXHAUSTIVE_STRIDE ($cores cores, fewer than $EXHAUSTIVE_CORES; FULL=1 runs them whole)"
     fi
 }
 
@@ -204,6 +207,11 @@ arm_prepare() {
         variant_configure "$arch" "-DTAP_SYSROOT=$(arm_sysroot_dir "$arch")" -DTAP_TESTS=ON \
             -DTAP_REALHOST=OFF &&
         variant_build "$arch"
+}
+
+# arm_unit ARCH: the variant's unit tests under emulation.
+arm_unit() {
+    unit_tests "$1" "$1" "$EMULATED_STRIDE"
 }
 
 # Debian's Pd of that architecture under qemu user-mode emulation; -nrt
@@ -358,8 +366,10 @@ realhost_suite() {
     check "$p/patches" open_patches "$("${p}_pd")" "$plugins" "$ROOT/examples"
 }
 
-# unit_tests NAME VARIANT: the variant's unit tests through ctest (under
-# emulation where the variant is for another processor).
+# unit_tests NAME VARIANT [STRIDE]: the variant's unit tests through ctest
+# (under emulation where the variant is for another processor), the
+# exhaustive checks on one float bit pattern in STRIDE (default 1: all).
 unit_tests() {
-    check "$1/unit" ctest --test-dir "$(variant_dir "$2")" -j "$JOBS" --output-on-failure
+    check "$1/unit" env TAP_EXHAUSTIVE_STRIDE="${3:-1}" \
+        ctest --test-dir "$(variant_dir "$2")" -j "$JOBS" --output-on-failure
 }
