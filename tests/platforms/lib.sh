@@ -87,7 +87,8 @@ step() {
     STEP_OF_PID[$!]="$name"
 }
 
-# step_collect: waits for the next step to end and takes in its outcome.
+# step_collect: waits for the next step to end and takes in its outcome
+# (wait -n -p: bash 5.1 or later).
 step_collect() {
     local pid name out passed failed status seconds f
     wait -n -p pid
@@ -211,7 +212,7 @@ arm_prepare() {
 
 # arm_unit ARCH: the variant's unit tests under emulation.
 arm_unit() {
-    unit_tests "$1" "$1" "$EMULATED_STRIDE"
+    unit_tests "$1" "$1" "${EMULATED_STRIDE:-1}"
 }
 
 # Debian's Pd of that architecture under qemu user-mode emulation; -nrt
