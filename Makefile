@@ -54,6 +54,7 @@ export DESTDIR
 # DEPS=true skips the check. Without apt-get, what each package provides is
 # looked for instead, and whatever is missing is named.
 DEPS := PDINCLUDEDIR="$(PDINCLUDEDIR)" sh scripts/install-deps.sh
+STEP := sh scripts/step.sh
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DPDLIBDIR=$(PDLIBDIR)" \
 	$(if $(PDINCLUDEDIR),"-DPD_INCLUDE_DIR=$(PDINCLUDEDIR)") $(CMAKE_FLAGS)
 
@@ -71,13 +72,14 @@ demo: build
 	@$(DEPS) $(DEMO_PACKAGES)
 	sh scripts/render_demo.sh $(BUILD)
 
+# Each part prints the seconds it took (scripts/step.sh).
 check:
 	@$(DEPS) $(BUILD_PACKAGES) $(TEST_PACKAGES)
 	$(CONFIGURE) -DTAP_TESTS=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	$(MAKE) --no-print-directory sanitize
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(STEP) "native build" cmake --build $(BUILD) -j $(JOBS)
+	@$(STEP) "sanitizer build" $(MAKE) --no-print-directory sanitize
+	@$(STEP) "native tests" ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(STEP) "sanitizer tests" ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The unit tests and a short fuzz run again, built by clang with the
 # address and undefined-behaviour sanitizers.
@@ -143,10 +145,14 @@ package: build
 # Windows Pd and pd64 from PD_SOURCE under wine, the macOS plug-ins' machine
 # code in those Linux Pds through a Mach-O loader: unit tests where they
 # apply and the real-host tests in each; then the package tried in all of
-# them and Debian's Pd. PLATFORMS=... and PACKAGE_PDS=... run fewer.
+# them and Debian's Pd. PLATFORMS=... and PACKAGE_PDS=... run fewer. On
+# fewer than 8 cores the exhaustive checks under emulation check a stated
+# part; FULL=1 runs them whole (before every release).
+FULL ?=
 check-platforms:
 	@$(DEPS) $(BUILD_PACKAGES) $(PACKAGE_PACKAGES) $(PLATFORM_PACKAGES)
-	PD_SOURCE="$(PD_SOURCE)" BUILD="$(BUILD)" JOBS=$(JOBS) bash tests/platforms/check-platforms.sh
+	@PD_SOURCE="$(PD_SOURCE)" BUILD="$(BUILD)" JOBS=$(JOBS) FULL="$(FULL)" \
+		$(STEP) platforms bash tests/platforms/check-platforms.sh
 
 # Removes exactly what the last install wrote (CMake's install manifest,
 # under the same DESTDIR) and the library's folders it leaves empty; fails

@@ -5,8 +5,6 @@ arm64_prepare() { arm_prepare arm64; }
 arm64_pd() { arm_pd arm64; }
 arm64_plugins() { variant_plugins arm64; }
 arm64_loads() { echo l_arm64; }
-arm64_test() {
-    unit_tests arm64 arm64
-    realhost_suite arm64
-}
+arm64_unit() { arm_unit arm64; }
+arm64_test() { realhost_suite arm64; }
 arm64_pd_binary() { echo "$(arm_sysroot_dir arm64)/usr/bin/puredata"; }

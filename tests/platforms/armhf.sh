@@ -6,8 +6,6 @@ armhf_prepare() { arm_prepare armhf; }
 armhf_pd() { arm_pd armhf; }
 armhf_plugins() { variant_plugins armhf; }
 armhf_loads() { echo l_arm; }
-armhf_test() {
-    unit_tests armhf armhf
-    realhost_suite armhf
-}
+armhf_unit() { arm_unit armhf; }
+armhf_test() { realhost_suite armhf; }
 armhf_pd_binary() { echo "$(arm_sysroot_dir armhf)/usr/bin/puredata"; }

@@ -31,6 +31,131 @@ check() {
     fi
 }
 
+# ---- builds and steps: what each took, and checks run side by side
+
+TIMINGS=()
+
+# note_time NAME SECONDS: a line of the table at the end, also added to the
+# file STEP_TIMES names when there is one (.ci/run's table of every step).
+note_time() {
+    TIMINGS+=("$(printf '  %-28s %5ds' "$1" "$2")")
+    [ -z "${STEP_TIMES:-}" ] || printf '  %-36s %5ds\n' "platforms: $1" "$2" >>"$STEP_TIMES"
+}
+
+# timed NAME COMMAND...: runs the command here (what it sets stays set) and
+# notes the seconds it took under NAME.
+timed() {
+    local name="$1" start=$SECONDS status=0
+    shift
+    "$@" || status=$?
+    note_time "$name" $((SECONDS - start))
+    return $status
+}
+
+# Checking steps run as background jobs, STEP_JOBS at once. A step counts
+# its own checks; whatever its command prints goes to its log, shown whole
+# when the step ends (the lines of its checks, a failed check's end). A
+# step whose command ran no check is a check itself, passed or failed by
+# its exit status; one that fails outside its checks counts as one failure.
+STEP_JOBS="${STEP_JOBS:-$JOBS}"
+declare -A STEP_OF_PID=()
+trap 'for pid in "${!STEP_OF_PID[@]}"; do kill "$pid" 2>/dev/null; done' EXIT
+
+# step NAME COMMAND...: queues the command as a step, waiting first for a
+# free place.
+step() {
+    local name="$1" out
+    shift
+    while [ ${#STEP_OF_PID[@]} -ge "$STEP_JOBS" ]; do
+        step_collect
+    done
+    out="$PLATFORMS_DIR/steps/${name//\//-}"
+    mkdir -p "$PLATFORMS_DIR/steps"
+    (
+        trap - EXIT
+        CHECKS_PASSED=0
+        CHECKS_FAILED=0
+        FAILED_CHECKS=()
+        start=$SECONDS
+        "$@" >"$out.log" 2>&1
+        status=$?
+        {
+            echo "$CHECKS_PASSED $CHECKS_FAILED $status $((SECONDS - start))"
+            printf '%s\n' "${FAILED_CHECKS[@]+"${FAILED_CHECKS[@]}"}"
+        } >"$out.result"
+    ) &
+    STEP_OF_PID[$!]="$name"
+}
+
+# step_collect: waits for the next step to end and takes in its outcome
+# (wait -n -p: bash 5.1 or later).
+step_collect() {
+    local pid name out passed failed status seconds f
+    wait -n -p pid
+    name="${STEP_OF_PID[$pid]}"
+    unset "STEP_OF_PID[$pid]"
+    out="$PLATFORMS_DIR/steps/${name//\//-}"
+    if ! { read -r passed failed status seconds && mapfile -t f; } <"$out.result" 2>/dev/null; then
+        passed=0 failed=0 status=1 seconds=0 f=()
+    fi
+    echo "check-platforms: $name ended after ${seconds}s"
+    if [ $((passed + failed)) = 0 ]; then
+        if [ "$status" = 0 ]; then
+            passed=1
+            printf '  ok      %-44s %4ds\n' "$name" "$seconds"
+        else
+            failed=1
+            f=("$name")
+            printf '  FAILED  %-44s %4ds   (%s)\n' "$name" "$seconds" "$out.log"
+            tail -n 40 "$out.log" | sed 's/^/          | /'
+        fi
+    else
+        cat "$out.log"
+        if [ "$status" != 0 ] && [ "$failed" = 0 ]; then
+            failed=1
+            f=("$name")
+            echo "  FAILED  $name: its command failed outside its checks (status $status)"
+        fi
+    fi
+    CHECKS_PASSED=$((CHECKS_PASSED + passed))
+    CHECKS_FAILED=$((CHECKS_FAILED + failed))
+    note_time "$name" "$seconds"
+    for name in "${f[@]+"${f[@]}"}"; do
+        [ -n "$name" ] && FAILED_CHECKS+=("$name")
+    done
+}
+
+# steps_wait: waits for every step queued.
+steps_wait() {
+    while [ ${#STEP_OF_PID[@]} -gt 0 ]; do
+        step_collect
+    done
+}
+
+# ---- the exhaustive checks (tests/hertz_power_test.cpp: every float
+# through the Hertz contact's square root) under emulation, where they take
+# 12 minutes for arm64 on 2 cores (natively 25 s): whole with FULL=1 or on
+# EXHAUSTIVE_CORES cores or more; otherwise one float bit pattern in
+# EXHAUSTIVE_STRIDE, always the same ones. Native code checks them whole.
+
+EXHAUSTIVE_CORES="${EXHAUSTIVE_CORES:-8}"
+EXHAUSTIVE_STRIDE="${EXHAUSTIVE_STRIDE:-17}"
+
+# exhaustive_checks: sets EMULATED_STRIDE and says which it is.
+exhaustive_checks() {
+    local cores
+    cores=$(nproc 2>/dev/null || echo 1)
+    if [ "${FULL:-0}" = 1 ] || [ "$cores" -ge "$EXHAUSTIVE_CORES" ]; then
+        EMULATED_STRIDE=1
+        echo "check-platforms: exhaustive checks under emulation whole" \
+            "($cores cores${FULL:+, FULL=$FULL})"
+    else
+        EMULATED_STRIDE="$EXHAUSTIVE_STRIDE"
+        echo "check-platforms: exhaustive checks under emulation in part, one float bit pattern" \
+            "in $EXHAUSTIVE_STRIDE ($cores cores, fewer than $EXHAUSTIVE_CORES; FULL=1 runs them whole)"
+    fi
+}
+
 # ---- ARM: a tree of Debian's own arm64/armhf packages, fetched with a
 # private apt state, so that the machine's dpkg stays untouched
 
@@ -83,6 +208,11 @@ arm_prepare() {
         variant_configure "$arch" "-DTAP_SYSROOT=$(arm_sysroot_dir "$arch")" -DTAP_TESTS=ON \
             -DTAP_REALHOST=OFF &&
         variant_build "$arch"
+}
+
+# arm_unit ARCH: the variant's unit tests under emulation.
+arm_unit() {
+    unit_tests "$1" "$1" "${EMULATED_STRIDE:-1}"
 }
 
 # Debian's Pd of that architecture under qemu user-mode emulation; -nrt
@@ -170,8 +300,9 @@ windows_pd_command() {
 windows_fast_path() {
     local dir native windows dll
     dir="$(variant_dir "windows-$1")"
-    c++ -O2 -o "$PLATFORMS_DIR/cpu_probe" "$ROOT/tests/platforms/cpu_probe.cpp" || return 1
-    native=$("$PLATFORMS_DIR/cpu_probe")
+    # one probe per float size: both Windows platforms may run at once
+    c++ -O2 -o "$PLATFORMS_DIR/cpu_probe-$1" "$ROOT/tests/platforms/cpu_probe.cpp" || return 1
+    native=$("$PLATFORMS_DIR/cpu_probe-$1")
     wineserver -p60 </dev/null >/dev/null 2>&1
     windows=$(wine "$dir/cpu_probe.exe" </dev/null 2>/dev/null | tr -d '\r')
     echo "processor check: native \"$native\", MinGW under wine \"$windows\""
@@ -219,13 +350,15 @@ native_prepare() {
 # ---- the checks every platform runs in its Pd
 
 # What a platform file may define beyond its five functions, with the
-# defaults: NAME_reference, the platform whose Pd and plug-ins its output is
-# compared with (debian); NAME_libc, the C library its plug-ins call for
-# rand() and pow() (glibc; for msvcrt the reference draws msvcrt's rand()
-# sequence);
-# NAME_user_folder, where its Pd looks for a user's externals with no path
-# set (~/.local/lib/pd/extra); NAME_unpacked LIB, what it removes from the
-# package unpacked into LIB in that folder (nothing).
+# defaults: NAME_unit, its unit tests, a step of their own queued before
+# every other (none); NAME_reference, the platform whose Pd and plug-ins its
+# output is compared with (debian); NAME_libc, the C library its plug-ins
+# call for rand() and pow() (glibc; for msvcrt the reference draws msvcrt's
+# rand() sequence); NAME_user_folder, where its Pd looks for a user's
+# externals with no path set (~/.local/lib/pd/extra); NAME_unpacked LIB,
+# what it removes from the package unpacked into LIB in that folder
+# (nothing); NAME_pd_binary, the Pd executable (or DLL) whose functions its
+# plug-ins may import.
 platform_reference() {
     if declare -F "${1}_reference" >/dev/null; then "${1}_reference"; else echo debian; fi
 }
@@ -314,8 +447,10 @@ realhost_suite() {
     check "$p/patches" open_patches "$("${p}_pd")" "$plugins" "$ROOT/examples"
 }
 
-# unit_tests NAME VARIANT: the variant's unit tests through ctest (under
-# emulation where the variant is for another processor).
+# unit_tests NAME VARIANT [STRIDE]: the variant's unit tests through ctest
+# (under emulation where the variant is for another processor), the
+# exhaustive checks on one float bit pattern in STRIDE (default 1: all).
 unit_tests() {
-    check "$1/unit" ctest --test-dir "$(variant_dir "$2")" -j "$JOBS" --output-on-failure
+    check "$1/unit" env TAP_EXHAUSTIVE_STRIDE="${3:-1}" \
+        ctest --test-dir "$(variant_dir "$2")" -j "$JOBS" --output-on-failure
 }

@@ -7,9 +7,8 @@
 # Pd loads both from LIB under the name <class>.EXT.
 package_loads() {
     local pd="$1" lib="$2" ext="$3" dir
-    dir="$PLATFORMS_DIR/package-loads"
-    rm -rf "$dir"
-    mkdir -p "$dir"
+    # a folder of its own for each run: several Pds try the package at once
+    dir=$(mktemp -d "$PLATFORMS_DIR/package-loads.XXXXXX")
     local library
     library="$(basename "$lib")"
     printf '#N canvas 0 0 400 300 12;\n#X obj 10 10 %s/springtap_res~;\n#X obj 10 50 %s/hardtap_res~;\n' \
@@ -31,6 +30,7 @@ package_loads() {
     if printf '%s\n' "$log" | grep -q "couldn't create"; then
         status=1
     fi
+    rm -rf "$dir"
     return $status
 }
 
@@ -55,42 +55,47 @@ sources_build() {
         ls "$dir/build/pd/springtap_res~.pd_linux" "$dir/build/pd/hardtap_res~.pd_linux"
 }
 
-# package_test PLATFORM...: makes the package of every variant, unpacks it
-# into each platform's user folder, emptied first, and in each platform's
-# Pd creates both objects from it, compares their output with the
-# platform's reference and opens every help patch, example and the demo
-# from the package with no search path set.
-package_test() {
-    local dek home p folder lib
-    check "package/make" bash "$ROOT/scripts/package.sh" "$BUILD"
+# package_make PLATFORM...: makes the package of every variant and the
+# source package, has Pd's package-manager code read both, builds the
+# plug-ins from the source package, and unpacks the package into each
+# platform's user folder, emptied first (one folder may serve several Pds;
+# a platform may keep only what its Pd would load, NAME_unpacked); false
+# when there is no package.
+PACKAGE_HOME="$PLATFORMS_DIR/package-home"
+package_make() {
+    local dek p folder
+    check "package/make" bash "$ROOT/scripts/package.sh" "$BUILD" || return 1
     dek=$(tail -n 1 "$PLATFORMS_DIR/logs/package/make.log")
-    [ -f "$dek" ] || return 0
+    [ -f "$dek" ] || { echo "package: no package named at the end of package/make's log"; return 1; }
     . "$BUILD/package.conf"
     local source_dek="$BUILD/${LIBRARY}[v${VERSION}](Sources).dek"
     check "package/deken" deken_check "$dek" "$source_dek"
     check "package/sources-build" sources_build "$source_dek"
-    home="$PLATFORMS_DIR/package-home"
-    rm -rf "$home"
-    mkdir -p "$home"
+    rm -rf "$PACKAGE_HOME"
+    mkdir -p "$PACKAGE_HOME"
     local unpacked=" "
     for p in "$@"; do
-        folder="$(HOME="$home" platform_user_folder "$p")"
-        lib="$folder/$LIBRARY"
-        case "$unpacked" in
-        *" $folder "*) ;;
-        *)
-            rm -rf "$folder"
-            mkdir -p "$folder"
-            check "package/unpack-$p" unzip -q "$dek" -d "$folder"
-            # a platform may keep only what its Pd would load
-            if declare -F "${p}_unpacked" >/dev/null; then "${p}_unpacked" "$lib"; fi
-            unpacked="$unpacked$folder "
-            ;;
-        esac
-        HOME="$home" check "package/$p/loads" package_loads "$("${p}_pd")" "$lib" "$("${p}_loads")"
-        HOME="$home" check "package/$p/same-output" pd_env "$p" "package-$p" "$lib" \
-            "$BUILD/tests/same_output_tests"
-        HOME="$home" check "package/$p/patches" open_patches_unpathed "$("${p}_pd")" "$lib" \
-            "$lib/$EXAMPLES_FOLDER"
+        folder="$(HOME="$PACKAGE_HOME" platform_user_folder "$p")"
+        case "$unpacked" in *" $folder "*) continue ;; esac
+        rm -rf "$folder"
+        mkdir -p "$folder"
+        check "package/unpack-$p" unzip -q "$dek" -d "$folder" || return 1
+        if declare -F "${p}_unpacked" >/dev/null; then "${p}_unpacked" "$folder/$LIBRARY"; fi
+        unpacked="$unpacked$folder "
     done
+}
+
+# package_try PLATFORM: in the platform's Pd creates both objects from the
+# unpacked package, compares their output with the platform's reference
+# and opens every help patch, example and the demo from the package with
+# no search path set.
+package_try() {
+    local p="$1" lib
+    . "$BUILD/package.conf"
+    lib="$(HOME="$PACKAGE_HOME" platform_user_folder "$p")/$LIBRARY"
+    HOME="$PACKAGE_HOME" check "package/$p/loads" package_loads "$("${p}_pd")" "$lib" "$("${p}_loads")"
+    HOME="$PACKAGE_HOME" check "package/$p/same-output" pd_env "$p" "package-$p" "$lib" \
+        "$BUILD/tests/same_output_tests"
+    HOME="$PACKAGE_HOME" check "package/$p/patches" open_patches_unpathed "$("${p}_pd")" "$lib" \
+        "$lib/$EXAMPLES_FOLDER"
 }

@@ -10,8 +10,6 @@ pd64_prepare() {
 pd64_pd() { echo "$(pd_prefix 64)/bin/pd64 -r 44100"; }
 pd64_plugins() { variant_plugins amd64-64; }
 pd64_loads() { echo linux-amd64-64.so; }
-pd64_test() {
-    unit_tests pd64 amd64-64
-    realhost_suite pd64
-}
+pd64_unit() { unit_tests pd64 amd64-64; }
+pd64_test() { realhost_suite pd64; }
 pd64_pd_binary() { echo "$(pd_prefix 64)/bin/pd64"; }
