@@ -2,8 +2,7 @@
 
 #include <m_pd.h>
 
-#include <atomic>
-#include <cstdint>
+#include <stdint.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,7 +23,9 @@ extern "C" struct _pdinstance *pdinstance_new(void) __attribute__((weak));
 namespace {
 
 enum { kUndecided, kPlain, kFast };
-std::atomic<int> g_mode{kUndecided};
+/* read and written with the compiler's atomic builtins (no C++ library
+   header: the macOS builds compile against the C library's alone) */
+int g_mode = kUndecided;
 
 void draw_with_rand(float *d, int count)
 {
@@ -70,39 +71,63 @@ bool step_table(int count, Emit emit)
     return true;
 }
 
-/* Puts the generator back into the state saved (table and first word). */
-void restore_table(int32_t *table, const int32_t *saved)
+/* While undecided: the values rand() is about to give, foretold from a copy
+   of glibc's table, with the generator left as it is. False where the table
+   is not of the default type. */
+bool foretell(int count, int *values)
 {
-    setstate((char *)g_parking);
-    memcpy(table, saved, sizeof(int32_t) * (kDegree + 1));
-    setstate((char *)table);
-}
-
-/* Once per process: the table stepped here gives the values and the next
-   value rand() gives, over several wraps of the table and across two
-   calls; the generator is left as it was. */
-bool table_matches_rand()
-{
-    const int kDraws = 100, kFirst = 37;
     int32_t *table = (int32_t *)setstate((char *)g_parking);
     if (!table)
         return false;
+    int32_t copy[kDegree + 1];
+    const bool default_type = table[0] >= 0 && table[0] % kTypes == kType && table[0] / kTypes < kDegree;
+    if (default_type)
+        memcpy(copy, table, sizeof copy);
     setstate((char *)table);
-    if (table[0] % kTypes != kType)
+    if (!default_type)
         return false;
-    int32_t saved[kDegree + 1];
-    memcpy(saved, table, sizeof saved);
-    int expected[kDraws + 1];
-    for (int i = 0; i <= kDraws; i++)
-        expected[i] = rand();
-    restore_table(table, saved);
-    int got[kDraws];
-    const bool stepped =
-        step_table(kFirst, [&](int i, int r) { got[i] = r; }) &&
-        step_table(kDraws - kFirst, [&](int i, int r) { got[kFirst + i] = r; });
-    const bool same = stepped && !memcmp(got, expected, sizeof got) && rand() == expected[kDraws];
-    restore_table(table, saved);
-    return same;
+    int32_t *words = copy + 1;
+    int r = copy[0] / kTypes, f = (r + kSeparation) % kDegree;
+    for (int i = 0; i < count; i++) {
+        const uint32_t value = (uint32_t)words[f] + (uint32_t)words[r];
+        words[f] = (int32_t)value;
+        values[i] = (int)(value >> 1);
+        f = f + 1 == kDegree ? 0 : f + 1;
+        r = r + 1 == kDegree ? 0 : r + 1;
+    }
+    return true;
+}
+
+/* The check, once per process, made on the dithers themselves: until
+   kToDecide values in a row came from rand() as the table foretold them
+   (over several wraps of the table and across calls), the dithers are
+   drawn by rand(); the first value that did not come as foretold decides
+   for rand() for good. So the check draws nothing that is not a dither,
+   and a process whose rand() is another generator (a library or a test
+   that interposes one) keeps its sequence as it is. */
+const int kToDecide = 100;
+int g_foretold = 0;
+
+void draw_and_check(float *d, int count)
+{
+    int values[kDitherBatch];
+    for (int at = 0; at < count; at += kDitherBatch) {
+        const int n = count - at < kDitherBatch ? count - at : kDitherBatch;
+        const bool foretold = __atomic_load_n(&g_mode, __ATOMIC_RELAXED) == kUndecided && foretell(n, values);
+        bool same = foretold;
+        for (int i = 0; i < n; i++) {
+            const int r = rand();
+            d[at + i] = dither_modalobjb(r);
+            same = same && r == values[i];
+        }
+        if (__atomic_load_n(&g_mode, __ATOMIC_RELAXED) != kUndecided)
+            continue;
+        if (!same) {
+            __atomic_store_n(&g_mode, kPlain, __ATOMIC_RELAXED);
+        } else if ((g_foretold += n) >= kToDecide) {
+            __atomic_store_n(&g_mode, kFast, __ATOMIC_RELAXED);
+        }
+    }
 }
 
 bool multi_instance_host()
@@ -114,16 +139,13 @@ bool multi_instance_host()
 
 int mode()
 {
-    int m = g_mode.load(std::memory_order_relaxed);
-    if (m != kUndecided)
-        return m;
 #if DITHER_GLIBC_TABLE
-    m = !multi_instance_host() && table_matches_rand() ? kFast : kPlain;
+    if (multi_instance_host())
+        return kPlain;
+    return __atomic_load_n(&g_mode, __ATOMIC_RELAXED);
 #else
-    m = kPlain;
+    return kPlain;
 #endif
-    g_mode.store(m, std::memory_order_relaxed);
-    return m;
 }
 
 } // namespace
@@ -132,7 +154,12 @@ void draw_dithers(float *d, int count)
 {
     /* two values cost rand() no more locks than the setstate() pair */
 #if DITHER_GLIBC_TABLE
-    if (count > 2 && mode() == kFast &&
+    const int m = mode();
+    if (m == kUndecided) {
+        draw_and_check(d, count);
+        return;
+    }
+    if (count > 2 && m == kFast &&
         step_table(count, [d](int i, int r) { d[i] = dither_modalobjb(r); }))
         return;
 #endif
@@ -146,5 +173,8 @@ bool dither_is_fast(void)
 
 void dither_use_rand(bool plain)
 {
-    g_mode.store(plain ? kPlain : kUndecided, std::memory_order_relaxed);
+    __atomic_store_n(&g_mode, plain ? kPlain : kUndecided, __ATOMIC_RELAXED);
+#if DITHER_GLIBC_TABLE
+    g_foretold = 0;
+#endif
 }

@@ -25,9 +25,11 @@ inline float draw_dither(void)
     return d;
 }
 
-/* Whether draw_dithers steps the generator itself in this process (decided
-   at its first call, or here). False with another C library, a Pd with
-   several instances, a build for one, or after dither_use_rand(true). */
+/* Whether draw_dithers steps the generator itself in this process: decided
+   on its first hundred values, which rand() gives while they are checked.
+   False until then, with another C library, a Pd with several instances,
+   a build for one, where rand() is not glibc's generator, or after
+   dither_use_rand(true). */
 bool dither_is_fast(void);
 
 /* True makes draw_dithers call rand() for every value from now on; false

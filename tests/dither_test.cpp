@@ -85,10 +85,21 @@ void default_generator()
     }
 }
 
+// The check before the fast way is made on dithers that rand() itself
+// gives; here enough of them to decide.
+void decide_fast_way()
+{
+    dither_use_rand(false);
+    default_generator();
+    float d[kDitherBatch];
+    for (int i = 0; i < 4; i++)
+        draw_dithers(d, kDitherBatch);
+}
+
 TEST(Dither, BatchesTakeRandsValuesAndLeaveItsPosition)
 {
+    decide_fast_way();
 #ifdef __GLIBC__
-    dither_use_rand(false);
     ASSERT_TRUE(dither_is_fast()) << "glibc: the fast draw is expected to pass its check";
 #endif
     const int counts[] = {1, 2, 3, 30, 31, 32, 64, 100, 1000};
@@ -122,6 +133,7 @@ TEST(Dither, BatchesTakeRandsValuesAndLeaveItsPosition)
 struct Recording {
     std::vector<float> out;
     int next_rand = 0;
+    bool fast = false; // the batches took the fast way by the end
 };
 
 Recording two_objects_and_a_third_party(bool plain)
@@ -153,6 +165,7 @@ Recording two_objects_and_a_third_party(bool plain)
         }
     }
     r.next_rand = rand();
+    r.fast = dither_is_fast();
     dither_use_rand(false);
     return r;
 }
@@ -161,7 +174,7 @@ TEST(Dither, TwoObjectsAndAThirdPartyGiveTheBitsOfPlainRand)
 {
     const Recording fast = two_objects_and_a_third_party(false);
 #ifdef __GLIBC__
-    ASSERT_TRUE(dither_is_fast());
+    ASSERT_TRUE(fast.fast) << "decided on the objects' own first dithers";
 #endif
     const Recording plain = two_objects_and_a_third_party(true);
     ASSERT_EQ(fast.out.size(), plain.out.size());
