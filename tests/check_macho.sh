@@ -24,13 +24,19 @@ for arch in $archs; do
         status=1
     fi
     undefined=$(printf '%s\n' "$table" | grep '(undefined)')
-    for name in $(printf '%s\n' "$undefined" | grep '(from libSystem)' | awk '{print $3}'); do
+    # the name is the word before "(from ...)" or "(dynamically looked up)":
+    # "(undefined) external _f (...)", or "(undefined) weak external _f (...)"
+    # for a function taken only where the host has it
+    for name in $(printf '%s\n' "$undefined" | grep '(from libSystem)' | sed 's/ (from .*//' | awk '{print $NF}'); do
         case " $libsystem " in
         *" $name "*) ;;
         *) echo "$arch: $name is not among the C library names allowed"; status=1 ;;
         esac
     done
-    for name in $(printf '%s\n' "$undefined" | grep '(dynamically looked up)' | awk '{print $3}'); do
+    # a weak import, used only where the host has it (a function of a later
+    # Pd than the header's), may be missing from the header
+    for name in $(printf '%s\n' "$undefined" | grep '(dynamically looked up)' | grep -v ' weak external ' |
+        sed 's/ (dynamically.*//' | awk '{print $NF}'); do
         printf '%s\n' "$pd_functions" | grep -qx "$name" ||
             { echo "$arch: $name is not a function of Pd's API"; status=1; }
     done
