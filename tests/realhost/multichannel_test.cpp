@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -57,7 +59,9 @@ bool pd_has_multichannel()
     static const bool has = [] {
         Scene s(64);
         s.add("snake~ out 1");
-        const pd_run::Result r = s.run("multichannel_probe");
+        // a folder per process: ctest runs this file's tests side by side,
+        // and each one asks
+        const pd_run::Result r = s.run("multichannel_probe_" + std::to_string(getpid()));
         EXPECT_EQ(r.status, 0) << console(r);
         return created_all(r);
     }();
