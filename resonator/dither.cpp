@@ -41,24 +41,20 @@ const int kDegree = 31, kSeparation = 3, kType = 3, kTypes = 5;
    generator (TYPE_0), valid in case anything draws meanwhile. */
 int32_t g_parking[2] = {0, 1};
 
-/* Takes count values of the sequence into emit(value), stepping glibc's
-   table as random() does, and leaves the generator after them. False,
-   with nothing drawn and the generator as it was, where the table is not
-   of the default type. */
-template <class Emit>
-bool step_table(int count, Emit emit)
+/* Whether a table handed over by setstate() is of the default type, its
+   first word 5 * rear + 3. */
+bool default_table(const int32_t *table)
 {
-    int32_t *table = (int32_t *)setstate((char *)g_parking);
-    if (!table)
-        return false;
-    const int32_t word = table[0];
-    const int rear = word / kTypes;
-    if (word < 0 || word % kTypes != kType || rear >= kDegree) {
-        setstate((char *)table);
-        return false;
-    }
+    return table[0] >= 0 && table[0] % kTypes == kType && table[0] / kTypes < kDegree;
+}
+
+/* Steps a default table (first word and kDegree words) as random() does,
+   count values into emit(i, value), and writes its new position back. */
+template <class Emit>
+void step_words(int32_t *table, int count, Emit emit)
+{
     int32_t *words = table + 1;
-    int r = rear, f = (rear + kSeparation) % kDegree;
+    int r = table[0] / kTypes, f = (r + kSeparation) % kDegree;
     for (int i = 0; i < count; i++) {
         const uint32_t value = (uint32_t)words[f] + (uint32_t)words[r];
         words[f] = (int32_t)value;
@@ -67,8 +63,23 @@ bool step_table(int count, Emit emit)
         r = r + 1 == kDegree ? 0 : r + 1;
     }
     table[0] = kTypes * r + kType;
+}
+
+/* Takes count values of the sequence into emit(i, value), stepping glibc's
+   own table, and leaves the generator after them. False, with nothing
+   drawn and the generator as it was, where the table is not of the
+   default type. */
+template <class Emit>
+bool step_table(int count, Emit emit)
+{
+    int32_t *table = (int32_t *)setstate((char *)g_parking);
+    if (!table)
+        return false;
+    const bool stepped = default_table(table);
+    if (stepped)
+        step_words(table, count, emit);
     setstate((char *)table);
-    return true;
+    return stepped;
 }
 
 /* While undecided: the values rand() is about to give, foretold from a copy
@@ -80,22 +91,13 @@ bool foretell(int count, int *values)
     if (!table)
         return false;
     int32_t copy[kDegree + 1];
-    const bool default_type = table[0] >= 0 && table[0] % kTypes == kType && table[0] / kTypes < kDegree;
-    if (default_type)
+    const bool foretold = default_table(table);
+    if (foretold)
         memcpy(copy, table, sizeof copy);
     setstate((char *)table);
-    if (!default_type)
-        return false;
-    int32_t *words = copy + 1;
-    int r = copy[0] / kTypes, f = (r + kSeparation) % kDegree;
-    for (int i = 0; i < count; i++) {
-        const uint32_t value = (uint32_t)words[f] + (uint32_t)words[r];
-        words[f] = (int32_t)value;
-        values[i] = (int)(value >> 1);
-        f = f + 1 == kDegree ? 0 : f + 1;
-        r = r + 1 == kDegree ? 0 : r + 1;
-    }
-    return true;
+    if (foretold)
+        step_words(copy, count, [values](int i, int r) { values[i] = r; });
+    return foretold;
 }
 
 /* The check, once per process, made on the dithers themselves: until
