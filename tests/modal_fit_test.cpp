@@ -343,3 +343,97 @@ INSTANTIATE_TEST_SUITE_P(BothClasses, RenderedBody,
                          });
 
 }  // namespace
+
+namespace {
+
+// Fewer modes than the body has: the strongest by decay energy, in order,
+// the first at level 0 and weight 1 at most; the onset where the strike is.
+TEST(ModalFit, ReturnsTheStrongestFirst)
+{
+  std::vector<truth> modes = random_modes(16, 11);
+  const std::vector<float> x = render_sinusoids(modes, 2, 1e-3, 2);
+  std::vector<double> energy;
+  for (const truth &t : modes) {
+    const double r = std::abs(bilinear_pole(t));
+    energy.push_back(t.weight * t.weight * std::pow(r, 2 * 0.05 * sr) / (1 - r * r));
+  }
+  std::vector<size_t> rank(modes.size());
+  for (size_t i = 0; i < rank.size(); i++)
+    rank[i] = i;
+  std::sort(rank.begin(), rank.end(), [&](size_t a, size_t b) { return energy[a] > energy[b]; });
+
+  const int ask = 5;
+  std::vector<modal_fit::mode> out(ask + 1, modal_fit::mode{-1, -1, -1, 1});
+  modal_fit::settings s;
+  s.modes = ask;
+  modal_fit::report info;
+  ASSERT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), &info), modal_fit::fit_ok);
+  EXPECT_EQ(info.found, ask);
+  EXPECT_GE(info.resolvable, 16);
+  EXPECT_NEAR(info.onset, modes[0].at, 1e-3);
+  EXPECT_GT(info.decay_start, info.onset);
+  double top_weight = 0;
+  for (int i = 0; i < ask; i++) {
+    EXPECT_NEAR(cents(out[i].freq, modes[rank[i]].freq), 0, 0.1) << i;
+    EXPECT_LE(out[i].level, i ? out[i - 1].level : 0.0) << i;
+    EXPECT_GT(out[i].weight, 0) << i;
+    EXPECT_LE(out[i].weight, 1) << i;
+    top_weight = std::max(top_weight, out[i].weight);
+  }
+  EXPECT_EQ(out[0].level, 0);
+  EXPECT_EQ(top_weight, 1);
+  EXPECT_EQ(out[ask].freq, -1) << "wrote past the modes asked for";
+
+  // a count far beyond what the recording holds gives what it holds
+  s.modes = 1 << 20;
+  std::vector<modal_fit::mode> many(s.modes);
+  ASSERT_EQ(modal_fit::fit(x.data(), x.size(), s, many.data(), &info), modal_fit::fit_ok);
+  EXPECT_EQ(info.found, info.resolvable);
+  EXPECT_LT(info.found, 64);
+}
+
+struct watch {
+  std::vector<double> done;
+  volatile int cancel = 0;
+  size_t cancel_after = 0;  // calls, 0: never
+};
+
+void on_progress(void *user, double done)
+{
+  watch *w = (watch *)user;
+  w->done.push_back(done);
+  if (w->cancel_after && w->done.size() >= w->cancel_after)
+    w->cancel = 1;
+}
+
+TEST(ModalFit, ReportsProgressAndStopsWhenCancelled)
+{
+  std::vector<truth> modes = random_modes(8, 12);
+  const std::vector<float> x = render_sinusoids(modes, 2, 1e-3, 4);
+  std::vector<modal_fit::mode> out(8);
+  for (size_t after : {0, 1, 3}) {
+    watch w;
+    w.cancel_after = after;
+    modal_fit::settings s;
+    s.modes = 8;
+    s.progress = on_progress;
+    s.user = &w;
+    s.cancel = &w.cancel;
+    const modal_fit::status st = modal_fit::fit(x.data(), x.size(), s, out.data(), nullptr);
+    EXPECT_EQ(st, after ? modal_fit::fit_cancelled : modal_fit::fit_ok) << after;
+    ASSERT_FALSE(w.done.empty());
+    EXPECT_TRUE(std::is_sorted(w.done.begin(), w.done.end())) << after;
+    EXPECT_GE(w.done.front(), 0);
+    if (after)
+      EXPECT_EQ(w.done.size(), after) << "went on after the cancel";
+    else
+      EXPECT_EQ(w.done.back(), 1);
+  }
+  // raised before the start
+  volatile int raised = 1;
+  modal_fit::settings s;
+  s.cancel = &raised;
+  EXPECT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), nullptr), modal_fit::fit_cancelled);
+}
+
+}  // namespace
