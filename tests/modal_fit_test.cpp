@@ -124,9 +124,9 @@ std::vector<truth> random_modes(int n, unsigned seed)
 // The free decay of the bilinear mode that `t` names, struck at sample
 // `onset`, after a 1-ms ramp that stands for the contact.
 std::vector<float> render_sinusoids(std::vector<truth> &modes, double seconds, double noise,
-                                    unsigned seed)
+                                    unsigned seed, size_t onset = 2000, double offset = 0)
 {
-  const size_t onset = 2000, n = (size_t)(seconds * sr);
+  const size_t n = (size_t)(seconds * sr);
   for (truth &t : modes)
     t.at = onset / sr;
   std::vector<double> x(n, 0.0);
@@ -146,7 +146,7 @@ std::vector<float> render_sinusoids(std::vector<truth> &modes, double seconds, d
   std::normal_distribution<double> g(0, noise * peak);
   std::vector<float> out(n);
   for (size_t k = 0; k < n; k++)
-    out[k] = (float)(x[k] + (noise > 0 ? g(rng) : 0.0));
+    out[k] = (float)(x[k] + offset * peak + (noise > 0 ? g(rng) : 0.0));
   return out;
 }
 
@@ -178,6 +178,15 @@ TEST(ModalFit, CloseModesAreResolved)
     expect_fit(render_sinusoids(modes, 2, 1e-3, 3), modes, 3, {{40, 0.1, 0.03, 0.5}},
                std::to_string(f) + " Hz pair");
   }
+}
+
+// A sound card's DC offset, and a second and a half of its noise before
+// the strike.
+TEST(ModalFit, OffsetAndLongLeadIn)
+{
+  std::vector<truth> modes = random_modes(8, 21);
+  expect_fit(render_sinusoids(modes, 3.5, 1e-3, 6, (size_t)(1.5 * sr), 0.2), modes, 8,
+             {{30, 0.1, 0.03, 0.5}, {40, 6, 0.12, 1}}, "offset");
 }
 
 TEST(ModalFit, BadInputGivesItsStatus)
