@@ -248,6 +248,7 @@ struct fitted {
   cd z;
   double amplitude;  // at the decay start
   double energy;
+  double freq, decay;  // as the objects take them
 };
 
 }  // namespace
@@ -545,8 +546,19 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     const double a = std::sqrt(b * b + c * c);
     if (!(a > 0) || !std::isfinite(a))
       continue;
-    const double lr = std::log(std::abs(cand[i].z));  // per sample, < 0
-    modes[kept].z = cand[i].z;
+    // the objects' trapezoidal rule: s = 2 sr (z - 1) / (z + 1). Above
+    // about 0.32 sr (14.1 kHz at 44.1 kHz) a pole needs an undamped
+    // frequency beyond half the rate, and the objects switch such a mode
+    // off: it takes part in the fit but is no mode of the body.
+    const cd z = cand[i].z;
+    const cd sp = 2 * sr * (z - 1.0) / (z + 1.0);
+    const double freq = std::abs(sp) / (2 * pi), decay = -1 / sp.real();
+    if (freq * freq - 1 / (decay * decay) > sr * 0.25 * sr || !(decay > 0))
+      continue;
+    const double lr = std::log(std::abs(z));  // per sample, < 0
+    modes[kept].freq = freq;
+    modes[kept].decay = decay;
+    modes[kept].z = z;
     modes[kept].amplitude = a;
     // energy of the decay from rank_gap on: (a r^gap)^2 / (1 - r^2)
     modes[kept].energy = a * a * std::exp(2 * lr * rank_gap) / -std::expm1(2 * lr);
@@ -568,11 +580,8 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     top_weight = std::max(top_weight, weights[i]);
   }
   for (int i = 0; i < found; i++) {
-    // the objects' trapezoidal rule: s = 2 sr (z - 1) / (z + 1)
-    const cd z = modes[i].z;
-    const cd sp = 2 * sr * (z - 1.0) / (z + 1.0);
-    out[i].freq = std::abs(sp) / (2 * pi);
-    out[i].decay = -1 / sp.real();
+    out[i].freq = modes[i].freq;
+    out[i].decay = modes[i].decay;
     out[i].weight = weights[i] / top_weight;
     out[i].level = 10 * std::log10(modes[i].energy / modes[0].energy);
   }

@@ -446,3 +446,53 @@ TEST(ModalFit, ReportsProgressAndStopsWhenCancelled)
 }
 
 }  // namespace
+
+namespace {
+
+// Odd but possible recordings: whatever the status, every mode written is
+// one the objects can take.
+TEST(ModalFit, OddRecordingsGiveUsableModes)
+{
+  const double rates[] = {1000, 8000, 44100, 192000};
+  for (double rate : rates) {
+    const size_t n = (size_t)(rate * 1.5);
+    std::mt19937 rng((unsigned)rate);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<std::pair<const char *, std::vector<float>>> signals;
+    std::vector<float> click(n, 0.0f), square(n), clipped(n), sine(n), white(n), dc(n, 0.3f);
+    click[n / 3] = 1;
+    for (size_t k = 0; k < n; k++) {
+      const double t = k / rate;
+      square[k] = std::sin(2 * pi * 110 * t) > 0 ? 0.5f : -0.5f;
+      sine[k] = (float)std::sin(2 * pi * 0.1 * rate * t);
+      clipped[k] = (float)std::clamp(8 * std::exp(-3 * t) * std::sin(2 * pi * 0.02 * rate * t), -1.0, 1.0);
+      white[k] = u(rng);
+    }
+    signals = {{"click", click}, {"square", square}, {"clipped", clipped}, {"sine", sine},
+               {"white noise", white}, {"offset alone", dc}};
+    for (auto &sig : signals) {
+      const std::string what = sig.first + std::string(" at ") + std::to_string((int)rate);
+      modal_fit::settings s;
+      s.sample_rate = rate;
+      s.modes = 64;
+      std::vector<modal_fit::mode> out(64);
+      modal_fit::report info;
+      const modal_fit::status st = modal_fit::fit(sig.second.data(), n, s, out.data(), &info);
+      EXPECT_TRUE(st == modal_fit::fit_ok || st == modal_fit::fit_silent ||
+                  st == modal_fit::fit_too_short)
+          << what << ": " << modal_fit::describe(st);
+      ASSERT_LE(info.found, 64) << what;
+      EXPECT_EQ(st == modal_fit::fit_ok, info.found > 0) << what;
+      for (int i = 0; i < info.found; i++) {
+        // in the objects' band at this rate: not switched off
+        const double q = out[i].freq * out[i].freq - 1 / (out[i].decay * out[i].decay);
+        EXPECT_TRUE(out[i].freq >= 20 && q <= rate * rate / 4) << what << " " << out[i].freq;
+        EXPECT_TRUE(out[i].decay > 0 && std::isfinite(out[i].decay)) << what << " " << out[i].decay;
+        EXPECT_TRUE(out[i].weight > 0 && out[i].weight <= 1) << what << " " << out[i].weight;
+        EXPECT_TRUE(out[i].level <= 0 && std::isfinite(out[i].level)) << what << " " << out[i].level;
+      }
+    }
+  }
+}
+
+}  // namespace
