@@ -15,14 +15,9 @@
 #include <Eigen/Cholesky>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <complex>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
-#include <new>
 
 namespace modal_fit {
 
@@ -33,7 +28,7 @@ const char *describe(status s)
   case fit_empty: return "the recording is empty";
   case fit_silent: return "the recording is silent: nothing rises above its noise";
   case fit_too_short: return "the recording ends before the body's free decay can be analysed";
-  case fit_bad_settings: return "a sample rate above 0 and a mode count of at least 1 are needed";
+  case fit_bad_settings: return "the sample rate must lie between 1000 and 768000 Hz, and one mode at least be asked for";
   case fit_cancelled: return "the analysis was cancelled";
   case fit_no_memory: return "not enough memory for the analysis";
   case fit_not_finite: return "the recording holds samples that are not finite numbers";
@@ -89,6 +84,9 @@ struct buffer {
     n = p ? count : 0;
     return p != nullptr;
   }
+  buffer() = default;
+  buffer(const buffer &) = delete;
+  buffer &operator=(const buffer &) = delete;
   ~buffer() { std::free(p); }
   T &operator[](std::size_t i) { return p[i]; }
   const T &operator[](std::size_t i) const { return p[i]; }

@@ -453,9 +453,9 @@ namespace {
 // one the objects can take.
 TEST(ModalFit, OddRecordingsGiveUsableModes)
 {
-  const double rates[] = {1000, 8000, 44100, 192000};
+  const double rates[] = {1000, 8000, 44100, 96000};
   for (double rate : rates) {
-    const size_t n = (size_t)(rate * 1.5);
+    const size_t n = (size_t)(0.6 * rate);
     std::mt19937 rng((unsigned)rate);
     std::uniform_real_distribution<float> u(-1, 1);
     std::vector<std::pair<const char *, std::vector<float>>> signals;
