@@ -43,7 +43,8 @@ void job_release(fit_job *job)
     if (__atomic_sub_fetch(&job->refs, 1, __ATOMIC_ACQ_REL) == 0) {
         std::free(job->samples);
         std::free(job->modes);
-        delete job;
+        job->~fit_job();
+        std::free(job);
     }
 }
 
@@ -252,7 +253,8 @@ static void tapfit_bang(t_tapfit *x)
             return;
         }
     tapfit_drop(x);
-    auto *job = new (std::nothrow) fit_job;
+    void *memory = std::malloc(sizeof(fit_job));
+    auto *job = memory ? new (memory) fit_job : nullptr;
     if (job) {
         job->samples = static_cast<float *>(std::malloc((size_t)n * sizeof(float)));
         job->modes = static_cast<modal_fit::mode *>(std::malloc((size_t)x->modes * sizeof(modal_fit::mode)));

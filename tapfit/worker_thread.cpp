@@ -1,11 +1,11 @@
 #include "tapfit/worker_thread.h"
 
-#include <new>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <cstdlib>
 #endif
 
 namespace tapfit {
@@ -53,22 +53,41 @@ bool start_worker(void (*fn)(void *), void *arg)
 
 #else
 
+#if defined(__GLIBC__)
+// glibc 2.34 moved the thread functions into libc under a new version; the
+// versions they had before keep the plug-in loading in older glibcs (the
+// Linux builds go back to 2.29), and newer ones still carry them.
+#if defined(__x86_64__)
+#define TAPFIT_OLD_GLIBC "GLIBC_2.2.5"
+#elif defined(__aarch64__)
+#define TAPFIT_OLD_GLIBC "GLIBC_2.17"
+#elif defined(__arm__)
+#define TAPFIT_OLD_GLIBC "GLIBC_2.4"
+#endif
+#ifdef TAPFIT_OLD_GLIBC
+__asm__(".symver pthread_create, pthread_create@" TAPFIT_OLD_GLIBC);
+__asm__(".symver pthread_attr_setstacksize, pthread_attr_setstacksize@" TAPFIT_OLD_GLIBC);
+#endif
+#endif
+
 static void *worker_main(void *p)
 {
     start_record r = *static_cast<start_record *>(p);
-    delete static_cast<start_record *>(p);
+    std::free(p);
     r.fn(r.arg);
     return nullptr;
 }
 
 bool start_worker(void (*fn)(void *), void *arg)
 {
-    auto *r = new (std::nothrow) start_record{fn, arg};
+    auto *r = static_cast<start_record *>(std::malloc(sizeof(start_record)));
     if (!r)
         return false;
+    r->fn = fn;
+    r->arg = arg;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
-        delete r;
+        std::free(r);
         return false;
     }
     pthread_attr_setstacksize(&attr, kStackBytes);
@@ -77,7 +96,7 @@ bool start_worker(void (*fn)(void *), void *arg)
     const int failed = pthread_create(&t, &attr, worker_main, r);
     pthread_attr_destroy(&attr);
     if (failed) {
-        delete r;
+        std::free(r);
         return false;
     }
     return true;
