@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 # What each target needs from Debian, on top of the one before it.
-BUILD_PACKAGES := puredata-dev cmake g++ make
+BUILD_PACKAGES := puredata-dev cmake g++ make libeigen3-dev
 # wav2body reads WAV files through libsndfile
 BUILD_PACKAGES += libsndfile1-dev
 DEMO_PACKAGES := puredata-core puredata-extra sox gnuplot-nox
