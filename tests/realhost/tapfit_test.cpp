@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #ifndef TAP_SOURCE_DIR
 #error "TAP_SOURCE_DIR names the source tree"
 #endif
@@ -64,14 +66,15 @@ struct Recording {
 
 // DSP on, the source body struck and recorded into `array` (samples long)
 // at load time.
-Recording record_source(Patch &p, const std::string &array, int samples)
+Recording record_source(Patch &p, const std::string &array, int samples, bool define = true)
 {
     const int lb = p.obj("loadbang");
     const int t = p.obj("t b b b");
     p.connect(lb, 0, t, 0);
     const int dsp = p.msg("\\; pd dsp 1");
     p.connect(t, 2, dsp, 0);
-    p.obj("array define " + array + " " + std::to_string(samples));
+    if (define)
+        p.obj("array define " + array + " " + std::to_string(samples));
     const int tw = p.obj("tabwrite~ " + array);
     p.connect(t, 1, tw, 0);
     const int hit = p.msg("strike -1");
@@ -421,6 +424,184 @@ TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
     const std::vector<double> t = numbers_after(r, "ticks:");
     ASSERT_EQ(t.size(), 1u) << console_text(r);
     EXPECT_GT(t[0], 10) << "the scheduler stood still while B analysed";
+}
+
+// The example record_your_own as an abstraction, its array filled with a
+// rendered strike: analysed through its names, the body it re-tunes
+// strikes itself and rings at the rendered modes.
+TEST(Tapfit, RecordYourOwnPlaysABodyFromItsArray)
+{
+    Patch p;
+    p.obj("record_your_own");
+    const Recording rec = record_source(p, "ryo-strike", 132300, false);
+    const int go = p.msg("\\; ryo-analyse bang");
+    p.connect(after(p, rec, 3100), 0, go, 0);
+    const int fitted = p.obj("r ryo-fitted");
+    const int print = p.obj("print fitted");
+    p.connect(fitted, 0, print, 0);
+    const int t = p.obj("t b b");
+    p.connect(fitted, 0, t, 0);
+    p.obj("array define sound 44100");
+    const int sound = p.obj("r~ ryo-sound");
+    const int tw = p.obj("tabwrite~ sound");
+    p.connect(sound, 0, tw, 0);
+    p.connect(t, 1, tw, 0);
+    const int wait = p.obj("delay 1100");
+    p.connect(t, 0, wait, 0);
+    const int write = p.msg("write -wave -bytes 4 -nframes 44100 out.wav ryo-strike sound");
+    const int sf = p.obj("soundfiler");
+    p.connect(wait, 0, write, 0);
+    p.connect(write, 0, sf, 0);
+    quit_on(p, sf, 0);
+    const auto r = pd_run::run(pd_run::scratch_dir("tapfit_record_your_own"), p,
+                               kRate + " -path '" TAP_SOURCE_DIR "/examples'");
+    ASSERT_TRUE(clean(r)) << console_text(r);
+    const std::vector<double> n = numbers_after(r, "fitted:");
+    ASSERT_EQ(n.size(), 1u) << console_text(r);
+    EXPECT_GE(n[0], 4);
+    expect_rings_at_source_modes(pd_run::channel(r, "out.wav", 1), pd_run::channel(r, "out.wav", 0),
+                                 "record_your_own");
+}
+
+struct Command {
+    int status;
+    std::string output;
+};
+
+Command run_command(const std::string &cmd)
+{
+    Command c{-1, ""};
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    char buf[4096];
+    while (p && fgets(buf, sizeof buf, p))
+        c.output += buf;
+    const int st = p ? pclose(p) : -1;
+    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return c;
+}
+
+// A mono 32-bit float WAV file.
+void write_wav(const std::string &path, const std::vector<float> &x)
+{
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    const uint32_t bytes = (uint32_t)(x.size() * 4);
+    f.write("RIFF", 4);
+    u32(36 + bytes);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);  // IEEE float
+    u16(1);
+    u32((uint32_t)kSr);
+    u32((uint32_t)kSr * 4);
+    u16(4);
+    u16(32);
+    f.write("data", 4);
+    u32(bytes);
+    f.write(reinterpret_cast<const char *>(x.data()), bytes);
+}
+
+// A strike as a microphone hears it: 50 ms of quiet, then the modes of the
+// source body decaying from the levels they start at, where that body
+// rings; a faint noise throughout.
+std::vector<float> synthetic_strike()
+{
+    const double levels[] = {0.3, 0.2, 0.1, 0.06};
+    std::vector<float> x((size_t)(2 * kSr));
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < x.size(); i++) {
+        seed = seed * 1664525u + 1013904223u;
+        double v = 1e-5 * ((double)(seed >> 8) / (1 << 24) - 0.5);
+        const double t = ((double)i - 0.05 * kSr) / kSr;
+        if (t >= 0)
+            for (int m = 0; m < 4; m++)
+                v += levels[m] * std::exp(-t / kModes[m].decay) * std::sin(2 * M_PI * rung(kModes[m].freq) * t);
+        x[i] = (float)v;
+    }
+    return x;
+}
+
+// wav2body on a WAV file the test writes, for either object: the patch it
+// writes is an abstraction that plays the recorded modes when struck.
+TEST(Wav2body, WritesABodyThatPlaysTheRecording)
+{
+    for (const std::string kind : {"hardtap", "springtap"}) {
+        SCOPED_TRACE(kind);
+        const std::string dir = pd_run::scratch_dir("wav2body_" + kind);
+        const std::vector<float> strike = synthetic_strike();
+        write_wav(dir + "/strike.wav", strike);
+        const Command c = run_command("'" TAP_WAV2BODY "' '" + dir + "/strike.wav' '" + dir +
+                                      "/fitted.pd' --modes 8 --object " + kind);
+        ASSERT_EQ(c.status, 0) << c.output;
+        std::ifstream written(dir + "/fitted.pd");
+        std::stringstream text;
+        text << written.rdbuf();
+        EXPECT_NE(text.str().find("#X obj 20 200 " + kind + "_res~ "), std::string::npos) << text.str();
+        EXPECT_NE(text.str().find("strike.wav"), std::string::npos) << "names its recording";
+
+        Patch p;
+        const int lb = p.obj("loadbang");
+        const int t = p.obj("t b b b");
+        p.connect(lb, 0, t, 0);
+        const int dsp = p.msg("\\; pd dsp 1");
+        p.connect(t, 2, dsp, 0);
+        const int full = p.msg("1");
+        const int body = p.obj("fitted");
+        p.connect(t, 1, full, 0);
+        p.connect(full, 0, body, 0);
+        p.obj("array define sound 44100");
+        const int tw = p.obj("tabwrite~ sound");
+        p.connect(body, 0, tw, 0);
+        p.connect(t, 1, tw, 0);
+        const int wait = p.obj("delay 1100");
+        p.connect(t, 0, wait, 0);
+        const int write = p.msg("write -wave -bytes 4 out.wav sound");
+        const int sf = p.obj("soundfiler");
+        p.connect(wait, 0, write, 0);
+        p.connect(write, 0, sf, 0);
+        quit_on(p, sf, 0);
+        const auto r = pd_run::run(dir, p, kRate);
+        ASSERT_TRUE(clean(r)) << console_text(r);
+        const std::vector<float> played = pd_run::channel(r, "out.wav", 0);
+        const std::vector<float> recorded(strike.begin() + (size_t)(0.05 * kSr), strike.end());
+        expect_rings_at_source_modes(played, recorded, kind + " body");
+        float peak = 0;
+        for (float v : played)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.05f) << "too quiet to play";
+    }
+}
+
+// Bad input: a line naming the problem and a non-zero exit.
+TEST(Wav2body, BadInputGetsALineAndAFailingExit)
+{
+    const std::string dir = pd_run::scratch_dir("wav2body_bad");
+    write_wav(dir + "/silent.wav", std::vector<float>(44100, 0.0f));
+    write_wav(dir + "/strike.wav", synthetic_strike());
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"", 2, "usage: wav2body"},
+        {"missing.wav out.pd", 1, "wav2body: cannot read missing.wav"},
+        {"silent.wav out.pd", 1, "wav2body: silent.wav: the recording is silent"},
+        {"strike.wav out.txt", 2, "is not a .pd file"},
+        {"strike.wav out.pd --modes 0", 2, "--modes 0 is not a count from 1 to 1024"},
+        {"strike.wav out.pd --modes", 2, "--modes needs a value"},
+        {"strike.wav out.pd --object bonk", 2, "--object bonk is neither hardtap nor springtap"},
+        {"strike.wav out.pd --loud", 2, "unknown option --loud"},
+        {"strike.wav nodir/out.pd", 1, "cannot write nodir/out.pd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Command r = run_command("cd '" + dir + "' && '" TAP_WAV2BODY "' " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+    EXPECT_NE(std::ifstream(dir + "/out.pd").good(), true) << "no patch from bad input";
 }
 
 }  // namespace
