@@ -66,7 +66,20 @@ struct Recording {
 
 // DSP on, the source body struck and recorded into `array` (samples long)
 // at load time.
-Recording record_source(Patch &p, const std::string &array, int samples, bool define = true)
+// A body of 48 modes from 150 Hz to 9 kHz: an analysis of some length.
+std::string rich_body()
+{
+    std::string f, t, w;
+    for (int i = 0; i < 48; i++) {
+        f += " " + std::to_string(150 * std::pow(1.09, i));
+        t += " " + std::to_string(0.5 + 0.03 * i);
+        w += " " + std::to_string(std::pow(0.97, i));
+    }
+    return "hardtap_res~ 1e9 1.5 0.1 0.05 48 1 1 1 1 1" + f + t + " 0" + w;
+}
+
+Recording record_source(Patch &p, const std::string &array, int samples, bool define = true,
+                        const std::string &body = source_body())
 {
     const int lb = p.obj("loadbang");
     const int t = p.obj("t b b b");
@@ -79,7 +92,7 @@ Recording record_source(Patch &p, const std::string &array, int samples, bool de
     p.connect(t, 1, tw, 0);
     const int hit = p.msg("strike -1");
     p.connect(t, 0, hit, 0);
-    const int src = p.obj(source_body());
+    const int src = p.obj(body);
     p.connect(hit, 0, src, 0);
     p.connect(src, 0, tw, 0);
     return {t};
@@ -325,6 +338,24 @@ TEST(Tapfit, BadInputGetsOneLine)
     }
 }
 
+// A recording cut off 30 ms into the strike of a body that rings for a
+// second: a line, and 0 modes.
+TEST(Tapfit, ARecordingShorterThanTheDecayGetsALine)
+{
+    Patch p;
+    const Recording rec = record_source(p, "cut", 1323);
+    const int fit = p.obj("tapfit cut");
+    p.connect(after(p, rec, 100), 0, fit, 0);
+    const int found = p.obj("print found");
+    p.connect(fit, 3, found, 0);
+    quit_on(p, fit, 3);
+    const auto r = pd_run::run(pd_run::scratch_dir("tapfit_cut"), p, kRate);
+    ASSERT_TRUE(clean(r)) << console_text(r);
+    EXPECT_EQ(count_lines(r, "tapfit: cut: the recording ends before the body's free decay can be analysed."), 1)
+        << console_text(r);
+    EXPECT_EQ(numbers_after(r, "found:"), std::vector<double>({0}));
+}
+
 // More modes asked than the recording holds: those found, with a line.
 TEST(Tapfit, FewerModesThanAskedAreSentWithALine)
 {
@@ -352,12 +383,15 @@ TEST(Tapfit, FewerModesThanAskedAreSentWithALine)
 }
 
 // While analyses run, objects are deleted (A, in [pd del]), restarted (C is
-// banged twice) and cancelled (D); B runs to its end and quits Pd. A metro
-// counts the ticks between B's start and its result: the scheduler runs on.
-TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
+// banged twice) and cancelled (D); B and C run to their ends, then Pd quits.
+// A metro counts its ticks between B's start and B's result: a scheduler
+// that stood still while B analysed would count those of one look at the
+// worker (25 ms, 2 or 3 ticks) however long the analysis took.
+Patch threads_patch(int seconds, const std::string &body)
 {
     Patch p;
-    const Recording rec = record_source(p, "rec", 441000);
+    const int samples = seconds * (int)kSr;
+    const Recording rec = record_source(p, "rec", samples, true, body);
     Patch inside;
     const int ra = inside.obj("r a-go");
     const int fa = inside.obj("tapfit rec 32");
@@ -365,7 +399,7 @@ TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
     inside.connect(ra, 0, fa, 0);
     inside.connect(fa, 3, pa, 0);
     p.subpatch("del", inside);
-    const int start = after(p, rec, 10100);
+    const int start = after(p, rec, seconds * 1000 + 100);
     const int go = p.obj("t b b b b");
     p.connect(start, 0, go, 0);
     const int del = p.msg("\\; a-go bang \\; pd-del clear");
@@ -384,7 +418,6 @@ TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
     p.connect(fd, 3, pd_, 0);
     const int fb = p.obj("tapfit rec 32");
     p.connect(go, 0, fb, 0);
-    // ticks of a 10 ms metro from B's start to its result
     const int metro = p.obj("metro 10");
     const int count = p.obj("f");
     const int plus = p.obj("+ 1");
@@ -392,12 +425,12 @@ TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
     p.connect(metro, 0, count, 0);
     p.connect(count, 0, plus, 0);
     p.connect(plus, 0, count, 1);
-    const int done = p.obj("t b b");
-    p.connect(fb, 3, done, 0);
     const int latest = p.obj("f");
     p.connect(plus, 0, latest, 1);
     const int ticks = p.obj("print ticks");
-    p.connect(done, 1, latest, 0);
+    const int b_done = p.obj("t b");
+    p.connect(fb, 3, b_done, 0);
+    p.connect(b_done, 0, latest, 0);
     p.connect(latest, 0, ticks, 0);
     // quits when both B and C have sent their results
     const int results = p.obj("t b");
@@ -411,19 +444,48 @@ TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
     const int second = p.obj("sel 1");
     p.connect(n, 0, second, 0);
     quit_on(p, second, 0);
+    return p;
+}
 
-    pd_run::RunOptions options;
-    options.pd_flags = kRate;
-    options.timeout_s = 200;
-    const auto r = pd_run::run(pd_run::scratch_dir("tapfit_threads"), p, options);
-    ASSERT_TRUE(clean(r)) << console_text(r);
+void expect_one_result_each(const pd_run::Result &r)
+{
     EXPECT_EQ(count_lines(r, "A:"), 0) << "a deleted object sent its result";
     EXPECT_EQ(count_lines(r, "D:"), 0) << "a cancelled analysis sent its result";
     EXPECT_EQ(count_lines(r, "C:"), 1) << "a restarted analysis sends one result";
     EXPECT_EQ(count_lines(r, "tapfit: analysis of rec cancelled."), 1) << console_text(r);
+}
+
+TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
+{
+    pd_run::RunOptions options;
+    options.pd_flags = kRate;
+    const auto r = pd_run::run(pd_run::scratch_dir("tapfit_threads"), threads_patch(5, rich_body()), options);
+    ASSERT_TRUE(clean(r)) << console_text(r);
+    expect_one_result_each(r);
     const std::vector<double> t = numbers_after(r, "ticks:");
     ASSERT_EQ(t.size(), 1u) << console_text(r);
-    EXPECT_GT(t[0], 10) << "the scheduler stood still while B analysed";
+    EXPECT_GT(t[0], 50) << "the scheduler stood still while B analysed";
+}
+
+// The same under valgrind: no worker touches memory that was freed, no
+// analysis is leaked.
+TEST(Tapfit, DeleteCancelAndRestartUnderValgrind)
+{
+    if (std::system("valgrind --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "valgrind is not installed";
+    pd_run::RunOptions options;
+    options.pd_flags = kRate;
+    options.launcher = "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite "
+                       "--errors-for-leak-kinds=definite --error-exitcode=3 --num-callers=30";
+    options.timeout_s = 280;
+    const auto r = pd_run::run(pd_run::scratch_dir("tapfit_threads_valgrind"), threads_patch(3, source_body()), options);
+    std::string summary;
+    for (const auto &l : r.console)
+        if (l.find("ERROR SUMMARY") != std::string::npos || l.find("definitely lost") != std::string::npos ||
+            l.find("Invalid") != std::string::npos)
+            summary += l + "\n";
+    EXPECT_EQ(r.status, 0) << summary << console_text(r);
+    expect_one_result_each(r);
 }
 
 // The example record_your_own as an abstraction, its array filled with a
