@@ -113,6 +113,32 @@ int quit_on(Patch &p, int from, int outlet)
     return q;
 }
 
+// `ms` of logical time after a message from outlet of `from`: the arrays
+// (written as "-nframes N out.wav a b", say) go to out.wav and Pd quits.
+void write_then_quit(Patch &p, int from, int outlet, int ms, const std::string &arrays)
+{
+    const int wait = p.obj("delay " + std::to_string(ms));
+    p.connect(from, outlet, wait, 0);
+    const int write = p.msg("write -wave -bytes 4 " + arrays);
+    const int sf = p.obj("soundfiler");
+    p.connect(wait, 0, write, 0);
+    p.connect(write, 0, sf, 0);
+    quit_on(p, sf, 0);
+}
+
+// A counter of bangs into `f`: [f] and [+ 1] in a loop; `plus` gives the
+// count after each bang.
+struct Counter {
+    int f, plus;
+};
+Counter counter(Patch &p)
+{
+    const Counter c{p.obj("f"), p.obj("+ 1")};
+    p.connect(c.f, 0, c.plus, 0);
+    p.connect(c.plus, 0, c.f, 1);
+    return c;
+}
+
 bool clean(const pd_run::Result &r)
 {
     for (const auto &l : r.console)
@@ -246,13 +272,7 @@ TEST(Tapfit, BodiesFromARecordingRingAtItsModes)
     p.connect(hit, 0, existing, 0);
     const int hit_fresh = p.msg("\\; fresh-in strike -1 \\; fresh-go bang");
     p.connect(go, 1, hit_fresh, 0);
-    const int wait = p.obj("delay 1100");
-    p.connect(go, 0, wait, 0);
-    const int write = p.msg("write -wave -bytes 4 out.wav rec old fresh-out");
-    const int sf = p.obj("soundfiler");
-    p.connect(wait, 0, write, 0);
-    p.connect(write, 0, sf, 0);
-    quit_on(p, sf, 0);
+    write_then_quit(p, go, 0, 1100, "out.wav rec old fresh-out");
 
     const auto r = pd_run::run(pd_run::scratch_dir("tapfit_round_trip"), p, kRate);
     ASSERT_TRUE(clean(r)) << console_text(r);
@@ -419,14 +439,11 @@ Patch threads_patch(int seconds, const std::string &body)
     const int fb = p.obj("tapfit rec 32");
     p.connect(go, 0, fb, 0);
     const int metro = p.obj("metro 10");
-    const int count = p.obj("f");
-    const int plus = p.obj("+ 1");
+    const Counter tick = counter(p);
     p.connect(go, 0, metro, 0);
-    p.connect(metro, 0, count, 0);
-    p.connect(count, 0, plus, 0);
-    p.connect(plus, 0, count, 1);
+    p.connect(metro, 0, tick.f, 0);
     const int latest = p.obj("f");
-    p.connect(plus, 0, latest, 1);
+    p.connect(tick.plus, 0, latest, 1);
     const int ticks = p.obj("print ticks");
     const int b_done = p.obj("t b");
     p.connect(fb, 3, b_done, 0);
@@ -436,13 +453,10 @@ Patch threads_patch(int seconds, const std::string &body)
     const int results = p.obj("t b");
     p.connect(fb, 3, results, 0);
     p.connect(fc, 3, results, 0);
-    const int n = p.obj("f");
-    const int next = p.obj("+ 1");
-    p.connect(results, 0, n, 0);
-    p.connect(n, 0, next, 0);
-    p.connect(next, 0, n, 1);
-    const int second = p.obj("sel 1");
-    p.connect(n, 0, second, 0);
+    const Counter result = counter(p);
+    p.connect(results, 0, result.f, 0);
+    const int second = p.obj("sel 2");
+    p.connect(result.plus, 0, second, 0);
     quit_on(p, second, 0);
     return p;
 }
@@ -508,13 +522,7 @@ TEST(Tapfit, RecordYourOwnPlaysABodyFromItsArray)
     const int tw = p.obj("tabwrite~ sound");
     p.connect(sound, 0, tw, 0);
     p.connect(t, 1, tw, 0);
-    const int wait = p.obj("delay 1100");
-    p.connect(t, 0, wait, 0);
-    const int write = p.msg("write -wave -bytes 4 -nframes 44100 out.wav ryo-strike sound");
-    const int sf = p.obj("soundfiler");
-    p.connect(wait, 0, write, 0);
-    p.connect(write, 0, sf, 0);
-    quit_on(p, sf, 0);
+    write_then_quit(p, t, 0, 1100, "-nframes 44100 out.wav ryo-strike sound");
     const auto r = pd_run::run(pd_run::scratch_dir("tapfit_record_your_own"), p,
                                kRate + " -path '" TAP_SOURCE_DIR "/examples'");
     ASSERT_TRUE(clean(r)) << console_text(r);
@@ -616,13 +624,7 @@ TEST(Wav2body, WritesABodyThatPlaysTheRecording)
         const int tw = p.obj("tabwrite~ sound");
         p.connect(body, 0, tw, 0);
         p.connect(t, 1, tw, 0);
-        const int wait = p.obj("delay 1100");
-        p.connect(t, 0, wait, 0);
-        const int write = p.msg("write -wave -bytes 4 out.wav sound");
-        const int sf = p.obj("soundfiler");
-        p.connect(wait, 0, write, 0);
-        p.connect(write, 0, sf, 0);
-        quit_on(p, sf, 0);
+        write_then_quit(p, t, 0, 1100, "out.wav sound");
         const auto r = pd_run::run(dir, p, kRate);
         ASSERT_TRUE(clean(r)) << console_text(r);
         const std::vector<float> played = pd_run::channel(r, "out.wav", 0);
