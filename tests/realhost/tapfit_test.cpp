@@ -596,6 +596,8 @@ std::vector<float> synthetic_strike()
 // writes is an abstraction that plays the recorded modes when struck.
 TEST(Wav2body, WritesABodyThatPlaysTheRecording)
 {
+    if (!*TAP_WAV2BODY)
+        GTEST_SKIP() << "wav2body is built natively only";
     for (const std::string kind : {"hardtap", "springtap"}) {
         SCOPED_TRACE(kind);
         const std::string dir = pd_run::scratch_dir("wav2body_" + kind);
@@ -640,6 +642,8 @@ TEST(Wav2body, WritesABodyThatPlaysTheRecording)
 // Bad input: a line naming the problem and a non-zero exit.
 TEST(Wav2body, BadInputGetsALineAndAFailingExit)
 {
+    if (!*TAP_WAV2BODY)
+        GTEST_SKIP() << "wav2body is built natively only";
     const std::string dir = pd_run::scratch_dir("wav2body_bad");
     write_wav(dir + "/silent.wav", std::vector<float>(44100, 0.0f));
     write_wav(dir + "/strike.wav", synthetic_strike());
