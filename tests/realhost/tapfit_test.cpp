@@ -64,6 +64,17 @@ struct Recording {
     int loadbang_trigger; // [t b b b]: 0 after the strike and the recorder are started
 };
 
+// [loadbang] into [t b b b], whose right outlet switches DSP on.
+int start_dsp(Patch &p)
+{
+    const int lb = p.obj("loadbang");
+    const int t = p.obj("t b b b");
+    p.connect(lb, 0, t, 0);
+    const int dsp = p.msg("\\; pd dsp 1");
+    p.connect(t, 2, dsp, 0);
+    return t;
+}
+
 // DSP on, the source body struck and recorded into `array` (samples long)
 // at load time.
 // A body of 48 modes from 150 Hz to 9 kHz: an analysis of some length.
@@ -81,11 +92,7 @@ std::string rich_body()
 Recording record_source(Patch &p, const std::string &array, int samples, bool define = true,
                         const std::string &body = source_body())
 {
-    const int lb = p.obj("loadbang");
-    const int t = p.obj("t b b b");
-    p.connect(lb, 0, t, 0);
-    const int dsp = p.msg("\\; pd dsp 1");
-    p.connect(t, 2, dsp, 0);
+    const int t = start_dsp(p);
     if (define)
         p.obj("array define " + array + " " + std::to_string(samples));
     const int tw = p.obj("tabwrite~ " + array);
@@ -613,11 +620,7 @@ TEST(Wav2body, WritesABodyThatPlaysTheRecording)
         EXPECT_NE(text.str().find("strike.wav"), std::string::npos) << "names its recording";
 
         Patch p;
-        const int lb = p.obj("loadbang");
-        const int t = p.obj("t b b b");
-        p.connect(lb, 0, t, 0);
-        const int dsp = p.msg("\\; pd dsp 1");
-        p.connect(t, 2, dsp, 0);
+        const int t = start_dsp(p);
         const int full = p.msg("1");
         const int body = p.obj("fitted");
         p.connect(t, 1, full, 0);
