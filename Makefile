@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 # What each target needs from Debian, on top of the one before it.
-BUILD_PACKAGES := puredata-dev cmake g++ make
+BUILD_PACKAGES := puredata-dev cmake g++ make libeigen3-dev
 # wav2body reads WAV files through libsndfile
 BUILD_PACKAGES += libsndfile1-dev
 DEMO_PACKAGES := puredata-core puredata-extra sox gnuplot-nox
@@ -18,10 +18,8 @@ DEMO_PACKAGES := puredata-core puredata-extra sox gnuplot-nox
 TEST_PACKAGES := puredata-core puredata-extra puredata-gui xvfb fonts-dejavu-core libgtest-dev clang \
 	libclang-rt-14-dev valgrind zip unzip
 BENCH_PACKAGES := puredata-core libgtest-dev libbenchmark-dev libstk-dev
-# the recordings report: soundfont notes rendered offline, the measure's FFT
-RECORDINGS_PACKAGES := fluidsynth fluid-soundfont-gm libeigen3-dev
-# the measure's own test
-TEST_PACKAGES += libeigen3-dev
+# the recordings report renders soundfont notes offline
+RECORDINGS_PACKAGES := fluidsynth fluid-soundfont-gm
 # The cross compilers of every variant in the package (MinGW-w64 with win32
 # threads for Windows) and what building the Windows Pd from PD_SOURCE takes.
 # clang, lld and LLVM's Mach-O tools cross-build the macOS plug-ins.

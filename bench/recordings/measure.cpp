@@ -31,11 +31,15 @@ struct HalfHann {
     double operator()(std::size_t i) const { return 0.5 + 0.5 * std::cos(M_PI * (double)i / n); }
 };
 
-struct Hann {
+// The four-term Blackman-Harris window: sidelobes 92 dB down, so that a
+// partial 60 dB below a neighbour four bins away keeps its own envelope.
+struct BlackmanHarris {
     double n;
     double operator()(std::size_t i) const
     {
-        return 0.5 - 0.5 * std::cos(2 * M_PI * ((double)i + 0.5) / n);
+        const double a = 2 * M_PI * ((double)i + 0.5) / n;
+        return 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) -
+               0.01168 * std::cos(3 * a);
     }
 };
 
@@ -153,7 +157,7 @@ Envelope envelope(const std::vector<float> &x, double sr, std::size_t from, std:
     Envelope e;
     to = std::min(to, x.size());
     const std::size_t hop = window / 8;
-    const Hann w{(double)window};
+    const BlackmanHarris w{(double)window};
     double wsum = 0;
     for (std::size_t i = 0; i < window; i++)
         wsum += w(i);
@@ -194,7 +198,7 @@ Envelope envelope(const std::vector<float> &x, double sr, std::size_t from, std:
 
 std::size_t window_for(std::size_t n)
 {
-    std::size_t w = 8192;
+    std::size_t w = 16384;
     while (w > 256 && 4 * w > n)
         w /= 2;
     return w;

@@ -48,7 +48,7 @@ struct Envelope {
     int frames = 0;    // frames the line was fitted to
 };
 
-// Short-time magnitudes of the component at f in Hann windows of
+// Short-time magnitudes of the component at f in Blackman-Harris windows of
 // window_samples, every window/8 from `from`, while they stay within
 // range_db of the first and above floor_amplitude; a straight line fitted
 // to their dB gives the decay time, and its value at `from` the amplitude
@@ -57,7 +57,7 @@ Envelope envelope(const std::vector<float> &x, double sr, std::size_t from, std:
                   double f, std::size_t window_samples, double range_db, double floor_amplitude);
 
 // The window length for a segment of n samples: the longest power of two
-// up to 8192 that fits four times.
+// up to 16384 (a main lobe of +-10.8 Hz at 44.1 kHz) that fits four times.
 std::size_t window_for(std::size_t n);
 
 } // namespace measure
