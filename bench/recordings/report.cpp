@@ -7,7 +7,8 @@
 //
 //   recordings_report SF2 [instrument ...]
 //
-// Writes each body's creation arguments to <scratch>/bodies/<name>.txt.
+// Writes each body's creation arguments and the analysed part of its
+// recording to <scratch>/bodies_<name>/<name>.txt and <name>.wav.
 #include "measure.h"
 #include "sf2_notes.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,6 +116,26 @@ bool render_note(const std::string &sf2, const Instrument &ins, std::vector<floa
 // for any 64 modes, and the contact stays a sample or two long.
 const double kCheckedStrikerMass = 0.001;
 
+// Mono 32-bit float WAV, for wav2body and for listening.
+void write_wav(const std::string &path, const std::vector<float> &x)
+{
+    auto u32 = [](std::ofstream &o, uint32_t v) {
+        const unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8),
+                                    (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
+        o.write((const char *)b, 4);
+    };
+    auto u16 = [](std::ofstream &o, unsigned v) {
+        const unsigned char b[2] = {(unsigned char)v, (unsigned char)(v >> 8)};
+        o.write((const char *)b, 2);
+    };
+    std::ofstream o(path, std::ios::binary);
+    const uint32_t bytes = (uint32_t)(x.size() * 4);
+    o.write("RIFF", 4), u32(o, 36 + bytes), o.write("WAVEfmt ", 8), u32(o, 16);
+    u16(o, 3), u16(o, 1), u32(o, (uint32_t)kSr), u32(o, (uint32_t)kSr * 4), u16(o, 4), u16(o, 32);
+    o.write("data", 4), u32(o, bytes);
+    o.write((const char *)x.data(), bytes);
+}
+
 // The driving-point body [tapfit] and wav2body make, with that striker,
 // its arguments as text.
 std::string body_arguments(const std::vector<modal_fit::mode> &modes)
@@ -191,6 +213,7 @@ bool report(const std::string &sf2, const Instrument &ins)
     const std::string arguments = body_arguments(modes);
     const std::string bodies = pd_run::scratch_dir("bodies_" + std::string(ins.name));
     std::ofstream(bodies + "/" + ins.name + ".txt") << "hardtap_res~ " << arguments << "\n";
+    write_wav(bodies + "/" + ins.name + ".wav", recording);
 
     const size_t onset_r = measure::onset(recording);
     const size_t from_r = onset_r + (size_t)(kAfterOnsetS * kSr), to_r = used;
