@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kDefaultModes = 32;
 constexpr int kMaxModes = 1024;
-// the strongest strike: velocity 2 into the body, as in the example bodies
-constexpr double kFullStrikeVelocity = 2;
 // the outlet's level is set so that every mode peaking at once would reach this
 constexpr double kPeakBound = 0.5;
 // characters per line of the object box
@@ -87,7 +85,7 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
 {
     const int n = (int)modes.size();
     std::vector<double> args((size_t)tapfit::body_argument_count(kind, n));
-    tapfit::body_arguments(kind, modes.data(), n, args.data());
+    tapfit::body_arguments(kind, modes.data(), n, rate, args.data());
     std::string object = tapfit::body_class(kind);
     for (double a : args)
         object += " " + number(a);
@@ -106,7 +104,7 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
     double weights = 0;
     for (const auto &m : modes)
         weights += m.weight;
-    const double level = kPeakBound / (2 * tapfit::kStrikerMass * kFullStrikeVelocity * weights);
+    const double level = kPeakBound / (2 * tapfit::kStrikerMass * tapfit::kFullStrikeVelocity * weights);
 
     const int y_object = 200;
     const int y_level = y_object + 18 * lines + 30;
@@ -125,7 +123,7 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
     std::fprintf(f, "#X obj 20 60 clip 0 1;\n");                                    // 2
     std::fprintf(f, "#X obj 20 100 sel 0;\n");                                      // 3
     std::fprintf(f, "#X text 80 100 0: no strike;\n");                              // 4
-    std::fprintf(f, "#X obj 20 140 * %s;\n", number(-kFullStrikeVelocity).c_str()); // 5
+    std::fprintf(f, "#X obj 20 140 * %s;\n", number(-tapfit::kFullStrikeVelocity).c_str()); // 5
     std::fprintf(f, "#X msg 20 170 strike \\$1;\n");                                // 6
     std::fprintf(f, "#X obj 20 %d %s, f %d;\n", y_object, object.c_str(), kBoxWidth); // 7
     std::fprintf(f, "#X obj 20 %d *~ %s;\n", y_level, number(level).c_str());       // 8
