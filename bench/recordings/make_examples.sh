@@ -17,7 +17,7 @@ steel_drum_rec steel_drums 115 60 a steel drum'
 echo "$bodies" | while read -r name instrument program key what; do
     wav="$build/realhost/bodies_$instrument/$instrument.wav"
     [ -f "$wav" ] || { echo "$wav: missing, run make recordings first" >&2; exit 1; }
-    "$build/tools/wav2body" "$wav" "$examples/$name.pd" --modes 32
+    "$build/tools/wav2body" "$wav" "$examples/$name.pd" --modes 24
     source="Recorded: General MIDI program $program ($what) \, key $key at velocity 100 \, from the soundfont FluidR3_GM.sf2 by Frank Wen (Debian fluid-soundfont-gm \, MIT licence) \, rendered offline by fluidsynth without reverb and chorus and fitted before its sample loops. Made again by bench/recordings/make_examples.sh."
     # in the free space right of the strike chain, above the object
     echo "#X text 300 20 $source, f 62;" >> "$examples/$name.pd"

@@ -107,15 +107,6 @@ bool render_note(const std::string &sf2, const Instrument &ins, std::vector<floa
     return true;
 }
 
-// The striker of the checked bodies. The contact solver predicts the
-// compression after a force from the striker's response minus the sum of
-// b_x times the weights at the contact point, so it finds the contact only
-// while mass times that sum of weights stays well below 1; from about 1 it
-// finds no force and the striker passes through silently (64 fitted modes
-// with weights near 0.5 and a mass of 0.05 do). 0.001 keeps it below 0.07
-// for any 64 modes, and the contact stays a sample or two long.
-const double kCheckedStrikerMass = 0.001;
-
 // Mono 32-bit float WAV, for wav2body and for listening.
 void write_wav(const std::string &path, const std::vector<float> &x)
 {
@@ -136,14 +127,12 @@ void write_wav(const std::string &path, const std::vector<float> &x)
     o.write((const char *)x.data(), bytes);
 }
 
-// The driving-point body [tapfit] and wav2body make, with that striker,
-// its arguments as text.
+// The driving-point body [tapfit] and wav2body make, its arguments as text.
 std::string body_arguments(const std::vector<modal_fit::mode> &modes)
 {
     const int n = (int)modes.size();
     std::vector<double> args(tapfit::body_argument_count(tapfit::body_hardtap, n));
-    tapfit::body_arguments(tapfit::body_hardtap, modes.data(), n, args.data());
-    args[3] = kCheckedStrikerMass; // after k, alpha and lambda
+    tapfit::body_arguments(tapfit::body_hardtap, modes.data(), n, kSr, args.data());
     std::string text;
     char num[32];
     for (double a : args) {
