@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 namespace {
 
@@ -38,6 +39,11 @@ struct Case {
     double seconds;
     double max_cents, max_decay_error, max_db; // for every partial
 };
+
+std::ostream &operator<<(std::ostream &o, const Case &c)
+{
+    return o << c.name;
+}
 
 class MeasureCase : public ::testing::TestWithParam<Case> {};
 
