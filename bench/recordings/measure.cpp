@@ -156,7 +156,7 @@ Envelope envelope(const std::vector<float> &x, double sr, std::size_t from, std:
 {
     Envelope e;
     to = std::min(to, x.size());
-    const std::size_t hop = window / 8;
+    const std::size_t hop = window / 16; // a 30-ms decay still gives 6 frames in 40 dB
     const BlackmanHarris w{(double)window};
     double wsum = 0;
     for (std::size_t i = 0; i < window; i++)

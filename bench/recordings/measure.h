@@ -49,7 +49,7 @@ struct Envelope {
 };
 
 // Short-time magnitudes of the component at f in Blackman-Harris windows of
-// window_samples, every window/8 from `from`, while they stay within
+// window_samples, every window/16 from `from`, while they stay within
 // range_db of the first and above floor_amplitude; a straight line fitted
 // to their dB gives the decay time, and its value at `from` the amplitude
 // (the window's gain for that decay divided out).
