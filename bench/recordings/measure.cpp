@@ -56,6 +56,22 @@ std::size_t onset(const std::vector<float> &x)
     return 0;
 }
 
+std::size_t decay_start(const std::vector<float> &x, double sr)
+{
+    const std::size_t on = onset(x), w = (std::size_t)(0.005 * sr);
+    double energy = 0, best = -1;
+    std::size_t peak = on;
+    for (std::size_t i = on; i < x.size(); i++) {
+        energy += (double)x[i] * x[i];
+        if (i >= on + w)
+            energy -= (double)x[i - w] * x[i - w];
+        if (energy > best)
+            best = energy, peak = i; // the end of the strongest 5-ms window
+    }
+    const std::size_t after_peak = peak - std::min(peak, w / 2) + w; // its centre + 5 ms
+    return std::max(on + (std::size_t)(0.01 * sr), after_peak);
+}
+
 Spectrum::Spectrum(const std::vector<float> &x, double sr, std::size_t from, std::size_t to)
     : x_(x), sr_(sr), from_(from), to_(std::min(to, x.size()))
 {

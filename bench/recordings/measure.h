@@ -12,6 +12,11 @@ namespace measure {
 // The first sample above 1 % of the largest magnitude.
 std::size_t onset(const std::vector<float> &x);
 
+// Where a struck sound's free decay starts: 10 ms after the onset, or 5 ms
+// after the peak of its 5-ms RMS envelope when that comes later (a soft
+// mallet, or a sample that swells in).
+std::size_t decay_start(const std::vector<float> &x, double sr);
+
 // The long-window spectrum of x[from, to): the falling half of a Hann
 // window from `from` (a decaying sound's envelope times it stays real and
 // positive, so an isolated partial's peak is exactly at its frequency),

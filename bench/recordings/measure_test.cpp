@@ -124,3 +124,24 @@ TEST(Measure, NoPeakInAFlank)
 }
 
 } // namespace
+
+namespace {
+
+// The free decay starts 10 ms after a sharp onset, and 5 ms after the
+// loudest 5 ms of a note that swells in for 50 ms.
+TEST(Measure, DecayStartsAfterTheMalletOrTheSwell)
+{
+    const size_t silence = 1000;
+    std::vector<float> sharp = render({{440, 0.5, 1, 0.5}}, 1, silence), swell = sharp;
+    const size_t rise = (size_t)(0.05 * kSr);
+    for (size_t i = 0; i < rise; i++)
+        swell[silence + i] *= (float)((double)i / (double)rise);
+    EXPECT_NEAR((double)measure::decay_start(sharp, kSr), silence + 0.01 * kSr, 2);
+    // the loudest 5 ms end where the swell's rise and the decay balance, a
+    // few ms after the rise: the start comes 5 ms after their middle
+    const double start = (double)measure::decay_start(swell, kSr);
+    EXPECT_GT(start, silence + 0.05 * kSr);
+    EXPECT_LT(start, silence + 0.06 * kSr);
+}
+
+} // namespace

@@ -30,7 +30,6 @@ namespace {
 const double kSr = 44100;
 const double kHoldS = 4;       // the note is held this long; the render ends with it
 const double kLongestS = 3;    // analysed at most
-const double kAfterOnsetS = 0.01; // measured from here: the mallet has left
 const int kModes = 64;
 const int kPartials = 10;
 const double kMergeHz = 15;    // peaks closer than this are one partial
@@ -204,17 +203,19 @@ bool report(const std::string &sf2, const Instrument &ins)
     std::ofstream(bodies + "/" + ins.name + ".txt") << "hardtap_res~ " << arguments << "\n";
     write_wav(bodies + "/" + ins.name + ".wav", recording);
 
+    // Both measured from the recording's free decay on, the body from the
+    // same time after its strike: before it the recording holds the
+    // mallet, and the body the fit's extrapolation of the decay to the onset.
     const size_t onset_r = measure::onset(recording);
-    const size_t from_r = onset_r + (size_t)(kAfterOnsetS * kSr), to_r = used;
-    const size_t length = to_r - from_r;
+    const size_t from_r = measure::decay_start(recording, kSr), to_r = used;
+    const size_t after_onset = from_r - onset_r, length = to_r - from_r;
     std::vector<float> body;
-    if (!render_body(ins, arguments, 64 + (size_t)(kAfterOnsetS * kSr) + length + 64, &body))
+    if (!render_body(ins, arguments, 64 + after_onset + length + 64, &body))
         return false;
-    const size_t from_b = measure::onset(body) + (size_t)(kAfterOnsetS * kSr), to_b = from_b + length;
+    const size_t from_b = measure::onset(body) + after_onset, to_b = from_b + length;
     const size_t window = measure::window_for(length);
 
     const measure::Spectrum spec_r(recording, kSr, from_r, to_r), spec_b(body, kSr, from_b, to_b);
-    const std::vector<double> partials = spec_r.strongest(kPartials, kMergeHz, 20, 0.5 * kSr);
     auto peak_amplitude = [](const std::vector<float> &x, size_t from, size_t to) {
         double p = 0;
         for (size_t i = from; i < to && i < x.size(); i++)
@@ -224,11 +225,21 @@ bool report(const std::string &sf2, const Instrument &ins)
     // 80 dB below the segment's peak: below the soundfont's 16-bit samples' noise
     const double floor_r = 1e-4 * peak_amplitude(recording, from_r, to_r);
     const double floor_b = 1e-4 * peak_amplitude(body, from_b, to_b);
+    // A partial rings: a spectral peak whose envelope cannot be followed for
+    // three frames (a low rumble, the mallet's noise) is none.
+    std::vector<double> partials;
+    std::vector<measure::Envelope> envelopes;
+    for (double f : spec_r.strongest(4 * kPartials, kMergeHz, 20, 0.5 * kSr)) {
+        const measure::Envelope e =
+            measure::envelope(recording, kSr, from_r, to_r, f, window, 40, floor_r);
+        if (e.ok && (int)partials.size() < kPartials)
+            partials.push_back(f), envelopes.push_back(e);
+    }
     std::vector<Measured> rec(partials.size()), bod(partials.size());
     size_t strongest = 0;
     for (size_t i = 0; i < partials.size(); i++) {
         rec[i].freq = partials[i];
-        rec[i].env = measure::envelope(recording, kSr, from_r, to_r, partials[i], window, 40, floor_r);
+        rec[i].env = envelopes[i];
         rec[i].neighbour = spec_r.has_neighbour(partials[i], kMergeHz, 15);
         bod[i].freq = spec_b.peak_near(partials[i], kMergeHz / 2);
         if (bod[i].freq > 0)
@@ -240,10 +251,10 @@ bool report(const std::string &sf2, const Instrument &ins)
     printf("\n### %s (General MIDI %d, key %d, velocity %d)\n\n", ins.name, ins.program, ins.key,
            ins.velocity);
     printf("Sample %s repeats from %.3f s; analysed %.3f s from the note-on, onset at %.1f ms, "
-           "fitted from %.1f ms: %d modes (%d resolvable). Measured from %.0f ms after each "
+           "fitted from %.1f ms: %d modes (%d resolvable). Measured from %.1f ms after each "
            "onset, %.3f s, envelope windows of %zu samples.\n\n",
            zones.front().sample.c_str(), repeat_s, used / kSr, 1e3 * info.onset,
-           1e3 * info.decay_start, info.found, info.resolvable, 1e3 * kAfterOnsetS, length / kSr,
+           1e3 * info.decay_start, info.found, info.resolvable, 1e3 * after_onset / kSr, length / kSr,
            window);
     printf("| partial | f rec (Hz) | t rec (s) | level rec (dB) | f body (Hz) | t body (s) | "
            "level body (dB) | error f (cents) | error t (%%) | error level (dB) | targets |\n");
