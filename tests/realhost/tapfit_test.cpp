@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #ifndef TAP_SOURCE_DIR
 #error "TAP_SOURCE_DIR names the source tree"
 #endif
@@ -64,19 +66,33 @@ struct Recording {
 
 // DSP on, the source body struck and recorded into `array` (samples long)
 // at load time.
-Recording record_source(Patch &p, const std::string &array, int samples)
+// A body of 48 modes from 150 Hz to 9 kHz: an analysis of some length.
+std::string rich_body()
+{
+    std::string f, t, w;
+    for (int i = 0; i < 48; i++) {
+        f += " " + std::to_string(150 * std::pow(1.09, i));
+        t += " " + std::to_string(0.5 + 0.03 * i);
+        w += " " + std::to_string(std::pow(0.97, i));
+    }
+    return "hardtap_res~ 1e9 1.5 0.1 0.05 48 1 1 1 1 1" + f + t + " 0" + w;
+}
+
+Recording record_source(Patch &p, const std::string &array, int samples, bool define = true,
+                        const std::string &body = source_body())
 {
     const int lb = p.obj("loadbang");
     const int t = p.obj("t b b b");
     p.connect(lb, 0, t, 0);
     const int dsp = p.msg("\\; pd dsp 1");
     p.connect(t, 2, dsp, 0);
-    p.obj("array define " + array + " " + std::to_string(samples));
+    if (define)
+        p.obj("array define " + array + " " + std::to_string(samples));
     const int tw = p.obj("tabwrite~ " + array);
     p.connect(t, 1, tw, 0);
     const int hit = p.msg("strike -1");
     p.connect(t, 0, hit, 0);
-    const int src = p.obj(source_body());
+    const int src = p.obj(body);
     p.connect(hit, 0, src, 0);
     p.connect(src, 0, tw, 0);
     return {t};
@@ -95,6 +111,32 @@ int quit_on(Patch &p, int from, int outlet)
     const int q = p.msg("\\; pd quit");
     p.connect(from, outlet, q, 0);
     return q;
+}
+
+// `ms` of logical time after a message from outlet of `from`: the arrays
+// (written as "-nframes N out.wav a b", say) go to out.wav and Pd quits.
+void write_then_quit(Patch &p, int from, int outlet, int ms, const std::string &arrays)
+{
+    const int wait = p.obj("delay " + std::to_string(ms));
+    p.connect(from, outlet, wait, 0);
+    const int write = p.msg("write -wave -bytes 4 " + arrays);
+    const int sf = p.obj("soundfiler");
+    p.connect(wait, 0, write, 0);
+    p.connect(write, 0, sf, 0);
+    quit_on(p, sf, 0);
+}
+
+// A counter of bangs into `f`: [f] and [+ 1] in a loop; `plus` gives the
+// count after each bang.
+struct Counter {
+    int f, plus;
+};
+Counter counter(Patch &p)
+{
+    const Counter c{p.obj("f"), p.obj("+ 1")};
+    p.connect(c.f, 0, c.plus, 0);
+    p.connect(c.plus, 0, c.f, 1);
+    return c;
 }
 
 bool clean(const pd_run::Result &r)
@@ -230,13 +272,7 @@ TEST(Tapfit, BodiesFromARecordingRingAtItsModes)
     p.connect(hit, 0, existing, 0);
     const int hit_fresh = p.msg("\\; fresh-in strike -1 \\; fresh-go bang");
     p.connect(go, 1, hit_fresh, 0);
-    const int wait = p.obj("delay 1100");
-    p.connect(go, 0, wait, 0);
-    const int write = p.msg("write -wave -bytes 4 out.wav rec old fresh-out");
-    const int sf = p.obj("soundfiler");
-    p.connect(wait, 0, write, 0);
-    p.connect(write, 0, sf, 0);
-    quit_on(p, sf, 0);
+    write_then_quit(p, go, 0, 1100, "out.wav rec old fresh-out");
 
     const auto r = pd_run::run(pd_run::scratch_dir("tapfit_round_trip"), p, kRate);
     ASSERT_TRUE(clean(r)) << console_text(r);
@@ -322,6 +358,24 @@ TEST(Tapfit, BadInputGetsOneLine)
     }
 }
 
+// A recording cut off 30 ms into the strike of a body that rings for a
+// second: a line, and 0 modes.
+TEST(Tapfit, ARecordingShorterThanTheDecayGetsALine)
+{
+    Patch p;
+    const Recording rec = record_source(p, "cut", 1323);
+    const int fit = p.obj("tapfit cut");
+    p.connect(after(p, rec, 100), 0, fit, 0);
+    const int found = p.obj("print found");
+    p.connect(fit, 3, found, 0);
+    quit_on(p, fit, 3);
+    const auto r = pd_run::run(pd_run::scratch_dir("tapfit_cut"), p, kRate);
+    ASSERT_TRUE(clean(r)) << console_text(r);
+    EXPECT_EQ(count_lines(r, "tapfit: cut: the recording ends before the body's free decay can be analysed."), 1)
+        << console_text(r);
+    EXPECT_EQ(numbers_after(r, "found:"), std::vector<double>({0}));
+}
+
 // More modes asked than the recording holds: those found, with a line.
 TEST(Tapfit, FewerModesThanAskedAreSentWithALine)
 {
@@ -349,12 +403,15 @@ TEST(Tapfit, FewerModesThanAskedAreSentWithALine)
 }
 
 // While analyses run, objects are deleted (A, in [pd del]), restarted (C is
-// banged twice) and cancelled (D); B runs to its end and quits Pd. A metro
-// counts the ticks between B's start and its result: the scheduler runs on.
-TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
+// banged twice) and cancelled (D); B and C run to their ends, then Pd quits.
+// A metro counts its ticks between B's start and B's result: a scheduler
+// that stood still while B analysed would count those of one look at the
+// worker (25 ms, 2 or 3 ticks) however long the analysis took.
+Patch threads_patch(int seconds, const std::string &body)
 {
     Patch p;
-    const Recording rec = record_source(p, "rec", 441000);
+    const int samples = seconds * (int)kSr;
+    const Recording rec = record_source(p, "rec", samples, true, body);
     Patch inside;
     const int ra = inside.obj("r a-go");
     const int fa = inside.obj("tapfit rec 32");
@@ -362,7 +419,7 @@ TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
     inside.connect(ra, 0, fa, 0);
     inside.connect(fa, 3, pa, 0);
     p.subpatch("del", inside);
-    const int start = after(p, rec, 10100);
+    const int start = after(p, rec, seconds * 1000 + 100);
     const int go = p.obj("t b b b b");
     p.connect(start, 0, go, 0);
     const int del = p.msg("\\; a-go bang \\; pd-del clear");
@@ -381,46 +438,234 @@ TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
     p.connect(fd, 3, pd_, 0);
     const int fb = p.obj("tapfit rec 32");
     p.connect(go, 0, fb, 0);
-    // ticks of a 10 ms metro from B's start to its result
     const int metro = p.obj("metro 10");
-    const int count = p.obj("f");
-    const int plus = p.obj("+ 1");
+    const Counter tick = counter(p);
     p.connect(go, 0, metro, 0);
-    p.connect(metro, 0, count, 0);
-    p.connect(count, 0, plus, 0);
-    p.connect(plus, 0, count, 1);
-    const int done = p.obj("t b b");
-    p.connect(fb, 3, done, 0);
+    p.connect(metro, 0, tick.f, 0);
     const int latest = p.obj("f");
-    p.connect(plus, 0, latest, 1);
+    p.connect(tick.plus, 0, latest, 1);
     const int ticks = p.obj("print ticks");
-    p.connect(done, 1, latest, 0);
+    const int b_done = p.obj("t b");
+    p.connect(fb, 3, b_done, 0);
+    p.connect(b_done, 0, latest, 0);
     p.connect(latest, 0, ticks, 0);
     // quits when both B and C have sent their results
     const int results = p.obj("t b");
     p.connect(fb, 3, results, 0);
     p.connect(fc, 3, results, 0);
-    const int n = p.obj("f");
-    const int next = p.obj("+ 1");
-    p.connect(results, 0, n, 0);
-    p.connect(n, 0, next, 0);
-    p.connect(next, 0, n, 1);
-    const int second = p.obj("sel 1");
-    p.connect(n, 0, second, 0);
+    const Counter result = counter(p);
+    p.connect(results, 0, result.f, 0);
+    const int second = p.obj("sel 2");
+    p.connect(result.plus, 0, second, 0);
     quit_on(p, second, 0);
+    return p;
+}
 
-    pd_run::RunOptions options;
-    options.pd_flags = kRate;
-    options.timeout_s = 200;
-    const auto r = pd_run::run(pd_run::scratch_dir("tapfit_threads"), p, options);
-    ASSERT_TRUE(clean(r)) << console_text(r);
+void expect_one_result_each(const pd_run::Result &r)
+{
     EXPECT_EQ(count_lines(r, "A:"), 0) << "a deleted object sent its result";
     EXPECT_EQ(count_lines(r, "D:"), 0) << "a cancelled analysis sent its result";
     EXPECT_EQ(count_lines(r, "C:"), 1) << "a restarted analysis sends one result";
     EXPECT_EQ(count_lines(r, "tapfit: analysis of rec cancelled."), 1) << console_text(r);
+}
+
+TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
+{
+    pd_run::RunOptions options;
+    options.pd_flags = kRate;
+    const auto r = pd_run::run(pd_run::scratch_dir("tapfit_threads"), threads_patch(5, rich_body()), options);
+    ASSERT_TRUE(clean(r)) << console_text(r);
+    expect_one_result_each(r);
     const std::vector<double> t = numbers_after(r, "ticks:");
     ASSERT_EQ(t.size(), 1u) << console_text(r);
-    EXPECT_GT(t[0], 10) << "the scheduler stood still while B analysed";
+    EXPECT_GT(t[0], 50) << "the scheduler stood still while B analysed";
+}
+
+// The same under valgrind: no worker touches memory that was freed, no
+// analysis is leaked.
+TEST(Tapfit, DeleteCancelAndRestartUnderValgrind)
+{
+    if (std::system("valgrind --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "valgrind is not installed";
+    pd_run::RunOptions options;
+    options.pd_flags = kRate;
+    options.launcher = "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite "
+                       "--errors-for-leak-kinds=definite --error-exitcode=3 --num-callers=30";
+    options.timeout_s = 280;
+    const auto r = pd_run::run(pd_run::scratch_dir("tapfit_threads_valgrind"), threads_patch(3, source_body()), options);
+    std::string summary;
+    for (const auto &l : r.console)
+        if (l.find("ERROR SUMMARY") != std::string::npos || l.find("definitely lost") != std::string::npos ||
+            l.find("Invalid") != std::string::npos)
+            summary += l + "\n";
+    EXPECT_EQ(r.status, 0) << summary << console_text(r);
+    expect_one_result_each(r);
+}
+
+// The example record_your_own as an abstraction, its array filled with a
+// rendered strike: analysed through its names, the body it re-tunes
+// strikes itself and rings at the rendered modes.
+TEST(Tapfit, RecordYourOwnPlaysABodyFromItsArray)
+{
+    Patch p;
+    p.obj("record_your_own");
+    const Recording rec = record_source(p, "ryo-strike", 132300, false);
+    const int go = p.msg("\\; ryo-analyse bang");
+    p.connect(after(p, rec, 3100), 0, go, 0);
+    const int fitted = p.obj("r ryo-fitted");
+    const int print = p.obj("print fitted");
+    p.connect(fitted, 0, print, 0);
+    const int t = p.obj("t b b");
+    p.connect(fitted, 0, t, 0);
+    p.obj("array define sound 44100");
+    const int sound = p.obj("r~ ryo-sound");
+    const int tw = p.obj("tabwrite~ sound");
+    p.connect(sound, 0, tw, 0);
+    p.connect(t, 1, tw, 0);
+    write_then_quit(p, t, 0, 1100, "-nframes 44100 out.wav ryo-strike sound");
+    const auto r = pd_run::run(pd_run::scratch_dir("tapfit_record_your_own"), p,
+                               kRate + " -path '" TAP_SOURCE_DIR "/examples'");
+    ASSERT_TRUE(clean(r)) << console_text(r);
+    const std::vector<double> n = numbers_after(r, "fitted:");
+    ASSERT_EQ(n.size(), 1u) << console_text(r);
+    EXPECT_GE(n[0], 4);
+    expect_rings_at_source_modes(pd_run::channel(r, "out.wav", 1), pd_run::channel(r, "out.wav", 0),
+                                 "record_your_own");
+}
+
+struct Command {
+    int status;
+    std::string output;
+};
+
+Command run_command(const std::string &cmd)
+{
+    Command c{-1, ""};
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    char buf[4096];
+    while (p && fgets(buf, sizeof buf, p))
+        c.output += buf;
+    const int st = p ? pclose(p) : -1;
+    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return c;
+}
+
+// A mono 32-bit float WAV file.
+void write_wav(const std::string &path, const std::vector<float> &x)
+{
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
+    const uint32_t bytes = (uint32_t)(x.size() * 4);
+    f.write("RIFF", 4);
+    u32(36 + bytes);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);  // IEEE float
+    u16(1);
+    u32((uint32_t)kSr);
+    u32((uint32_t)kSr * 4);
+    u16(4);
+    u16(32);
+    f.write("data", 4);
+    u32(bytes);
+    f.write(reinterpret_cast<const char *>(x.data()), bytes);
+}
+
+// A strike as a microphone hears it: 50 ms of quiet, then the modes of the
+// source body decaying from the levels they start at, where that body
+// rings; a faint noise throughout.
+std::vector<float> synthetic_strike()
+{
+    const double levels[] = {0.3, 0.2, 0.1, 0.06};
+    std::vector<float> x((size_t)(2 * kSr));
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < x.size(); i++) {
+        seed = seed * 1664525u + 1013904223u;
+        double v = 1e-5 * ((double)(seed >> 8) / (1 << 24) - 0.5);
+        const double t = ((double)i - 0.05 * kSr) / kSr;
+        if (t >= 0)
+            for (int m = 0; m < 4; m++)
+                v += levels[m] * std::exp(-t / kModes[m].decay) * std::sin(2 * M_PI * rung(kModes[m].freq) * t);
+        x[i] = (float)v;
+    }
+    return x;
+}
+
+// wav2body on a WAV file the test writes, for either object: the patch it
+// writes is an abstraction that plays the recorded modes when struck.
+TEST(Wav2body, WritesABodyThatPlaysTheRecording)
+{
+    for (const std::string kind : {"hardtap", "springtap"}) {
+        SCOPED_TRACE(kind);
+        const std::string dir = pd_run::scratch_dir("wav2body_" + kind);
+        const std::vector<float> strike = synthetic_strike();
+        write_wav(dir + "/strike.wav", strike);
+        const Command c = run_command("'" TAP_WAV2BODY "' '" + dir + "/strike.wav' '" + dir +
+                                      "/fitted.pd' --modes 8 --object " + kind);
+        ASSERT_EQ(c.status, 0) << c.output;
+        std::ifstream written(dir + "/fitted.pd");
+        std::stringstream text;
+        text << written.rdbuf();
+        EXPECT_NE(text.str().find("#X obj 20 200 " + kind + "_res~ "), std::string::npos) << text.str();
+        EXPECT_NE(text.str().find("strike.wav"), std::string::npos) << "names its recording";
+
+        Patch p;
+        const int lb = p.obj("loadbang");
+        const int t = p.obj("t b b b");
+        p.connect(lb, 0, t, 0);
+        const int dsp = p.msg("\\; pd dsp 1");
+        p.connect(t, 2, dsp, 0);
+        const int full = p.msg("1");
+        const int body = p.obj("fitted");
+        p.connect(t, 1, full, 0);
+        p.connect(full, 0, body, 0);
+        p.obj("array define sound 44100");
+        const int tw = p.obj("tabwrite~ sound");
+        p.connect(body, 0, tw, 0);
+        p.connect(t, 1, tw, 0);
+        write_then_quit(p, t, 0, 1100, "out.wav sound");
+        const auto r = pd_run::run(dir, p, kRate);
+        ASSERT_TRUE(clean(r)) << console_text(r);
+        const std::vector<float> played = pd_run::channel(r, "out.wav", 0);
+        const std::vector<float> recorded(strike.begin() + (size_t)(0.05 * kSr), strike.end());
+        expect_rings_at_source_modes(played, recorded, kind + " body");
+        float peak = 0;
+        for (float v : played)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.05f) << "too quiet to play";
+    }
+}
+
+// Bad input: a line naming the problem and a non-zero exit.
+TEST(Wav2body, BadInputGetsALineAndAFailingExit)
+{
+    const std::string dir = pd_run::scratch_dir("wav2body_bad");
+    write_wav(dir + "/silent.wav", std::vector<float>(44100, 0.0f));
+    write_wav(dir + "/strike.wav", synthetic_strike());
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"", 2, "usage: wav2body"},
+        {"missing.wav out.pd", 1, "wav2body: cannot read missing.wav"},
+        {"silent.wav out.pd", 1, "wav2body: silent.wav: the recording is silent"},
+        {"strike.wav out.txt", 2, "is not a .pd file"},
+        {"strike.wav out.pd --modes 0", 2, "--modes 0 is not a count from 1 to 1024"},
+        {"strike.wav out.pd --modes", 2, "--modes needs a value"},
+        {"strike.wav out.pd --object bonk", 2, "--object bonk is neither hardtap nor springtap"},
+        {"strike.wav out.pd --loud", 2, "unknown option --loud"},
+        {"strike.wav nodir/out.pd", 1, "cannot write nodir/out.pd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Command r = run_command("cd '" + dir + "' && '" TAP_WAV2BODY "' " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+    EXPECT_NE(std::ifstream(dir + "/out.pd").good(), true) << "no patch from bad input";
 }
 
 }  // namespace
