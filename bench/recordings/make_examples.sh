@@ -17,13 +17,15 @@ steel_drum_rec steel_drums 115 60 a steel drum'
 echo "$bodies" | while read -r name instrument program key what; do
     wav="$build/realhost/bodies_$instrument/$instrument.wav"
     [ -f "$wav" ] || { echo "$wav: missing, run make recordings first" >&2; exit 1; }
-    "$build/tools/wav2body" "$wav" "$examples/$name.pd" --modes 24
+    "$build/tools/wav2body" "$wav" "$examples/$name.pd" --modes 64
     source="Recorded: General MIDI program $program ($what) \, key $key at velocity 100 \, from the soundfont FluidR3_GM.sf2 by Frank Wen (Debian fluid-soundfont-gm \, MIT licence) \, rendered offline by fluidsynth without reverb and chorus and fitted before its sample loops. Made again by bench/recordings/make_examples.sh."
-    # in the free space right of the strike chain, above the object; the
-    # folder above the examples holds the objects, as for the other bodies
+    # the source right of the level and the outlet, the declaration (the
+    # folder above the examples holds the objects, as for the other bodies)
+    # right of wav2body's comment
+    level_y=$(sed -n 's/^#X obj 20 \([0-9]*\) \*~ .*/\1/p' "$examples/$name.pd")
     sed -i '1a #X declare -path ..;' "$examples/$name.pd"
-    echo "#X text 300 20 $source, f 62;" >> "$examples/$name.pd"
-    echo "#X obj 300 160 declare -path ..;" >> "$examples/$name.pd"
+    echo "#X text 640 $level_y $source, f 95;" >> "$examples/$name.pd"
+    echo "#X obj 1000 20 declare -path ..;" >> "$examples/$name.pd"
 
     cat > "$examples/$name-help.pd" <<EOF
 #N canvas 40 20 900 470 12;
