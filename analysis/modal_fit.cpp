@@ -68,6 +68,7 @@ constexpr double band_prune_db = 70.0;       // poles this far below their band'
 constexpr double detect_db = 20.0;
 constexpr int max_rows = 128;                // Hankel rows: the eigenproblem is rows^3
 constexpr int min_band_samples = 24;
+constexpr int max_refined = 40;              // poles of a band refined together: cost goes as their square
 constexpr int max_candidates = 400;          // poles into the amplitude fit
 constexpr double min_rate = 1000.0, max_rate = 768000.0;
 constexpr double silence = 1e-7;             // peak below this: nothing recorded
@@ -523,7 +524,8 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     if (order == 0)
       continue;
     band_amplitudes(y, len, zb.p, order, amp.p);
-    refine(y, len, zb.p, amp.p, order);
+    if (order <= max_refined)
+      refine(y, len, zb.p, amp.p, order);
     const double centre = b * spacing;
     double band_best = 0;
     double e_of[max_rows], seen[max_rows];

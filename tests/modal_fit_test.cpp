@@ -157,8 +157,10 @@ TEST(ModalFit, NoiseFreeSinusoidsComeBackExactly)
 
 TEST(ModalFit, SinusoidsUnderNoise)
 {
-  for (int n : {4, 16, 64}) {
-    std::vector<truth> modes = random_modes(n, 100 + n);
+  // the last: crowded, short modes near 100 Hz, 2.6 Hz apart
+  const std::pair<int, unsigned> bodies[] = {{4, 104}, {16, 116}, {64, 164}, {64, 1000}};
+  for (auto [n, seed] : bodies) {
+    std::vector<truth> modes = random_modes(n, seed);
     expect_fit(render_sinusoids(modes, 2, 1e-3, n), modes, n,
                {{30, 0.1, 0.03, 0.5}, {40, 6, 0.12, 1}}, std::to_string(n) + " modes");
   }
