@@ -18,6 +18,8 @@ DEMO_PACKAGES := puredata-core puredata-extra sox gnuplot-nox
 TEST_PACKAGES := puredata-core puredata-extra puredata-gui xvfb fonts-dejavu-core libgtest-dev clang \
 	libclang-rt-14-dev valgrind zip unzip
 BENCH_PACKAGES := puredata-core libgtest-dev libbenchmark-dev libstk-dev
+# the recordings report renders soundfont notes offline
+RECORDINGS_PACKAGES := fluidsynth fluid-soundfont-gm
 # The cross compilers of every variant in the package (MinGW-w64 with win32
 # threads for Windows) and what building the Windows Pd from PD_SOURCE takes.
 # clang, lld and LLVM's Mach-O tools cross-build the macOS plug-ins.
@@ -61,7 +63,7 @@ STEP := sh scripts/step.sh
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release "-DPDLIBDIR=$(PDLIBDIR)" \
 	$(if $(PDINCLUDEDIR),"-DPD_INCLUDE_DIR=$(PDINCLUDEDIR)") $(CMAKE_FLAGS)
 
-.PHONY: all build demo check sanitize bench fuzz soak install uninstall package check-platforms clean
+.PHONY: all build demo check sanitize bench recordings fuzz soak install uninstall package check-platforms clean
 
 all: build
 
@@ -133,6 +135,18 @@ bench:
 	$(BUILD)/bench/realhost_bench 60
 	$(BUILD)/bench/realhost_bench 20 dither
 	$(if $(EARLIER),$(BUILD)/bench/realhost_bench 20 $(EARLIER))
+
+# Bodies from recordings: one note of each struck instrument of the General
+# MIDI soundfont rendered by fluidsynth, fitted with 64 modes, struck as a
+# hardtap_res~ body in the real Pd, and both measured independently; one
+# markdown table per instrument, also in $(BUILD)/recordings.md.
+SF2 ?= /usr/share/sounds/sf2/FluidR3_GM.sf2
+recordings:
+	@$(DEPS) $(BUILD_PACKAGES) $(BENCH_PACKAGES) $(RECORDINGS_PACKAGES)
+	$(CONFIGURE) -DTAP_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS) --target recordings_report
+	$(BUILD)/bench/recordings/recordings_report $(SF2) > $(BUILD)/recordings.md
+	@cat $(BUILD)/recordings.md
 
 install: build
 	cmake --install $(BUILD)

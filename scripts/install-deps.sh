@@ -26,6 +26,7 @@ provides() {
     libstk-dev) echo "header stk/Stk.h" ;;
     libsndfile1-dev) echo "header sndfile.h" ;;
     libeigen3-dev) echo "header eigen3/Eigen/Core" ;;
+    fluid-soundfont-gm) echo "file /usr/share/sounds/sf2/FluidR3_GM.sf2" ;;
     libclang-rt-*-dev) echo "file /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" ;;
     clang) echo "command clang++" ;;
     g++-aarch64-linux-gnu) echo "command aarch64-linux-gnu-g++" ;;

@@ -1,5 +1,6 @@
 // The example patches in the real Pd: the bodies sound at the pitches
-// their tables promise and stay below full scale, the instrument plays
+// their tables promise and stay below full scale, the bodies fitted to
+// recordings at the recordings' partials, the instrument plays
 // eight notes at once, the balls bounce ever faster and come to rest, and
 // the demo renders with a fade-out.
 #include "scene.h"
@@ -322,6 +323,55 @@ TEST_P(ExampleBody, LevelAndBrightnessAtFiveFundamentals)
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ExampleBody, ::testing::ValuesIn(bodies()),
                          [](const ::testing::TestParamInfo<Body> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The bodies fitted to recordings: strong partials of the recorded notes
+// (the soundfont's renders, measured by the recordings report's own
+// method, not by the fit).
+struct RecordedBody {
+    const char *name;
+    std::vector<double> partials; // Hz
+};
+
+std::ostream &operator<<(std::ostream &o, const RecordedBody &b)
+{
+    return o << b.name;
+}
+
+class RecordedExample : public ::testing::TestWithParam<RecordedBody> {};
+
+// Struck at full strength the body rings at the recording's partials
+// within 2 cents and stays below the -6 dBFS its patch promises; a soft
+// strike is quieter.
+TEST_P(RecordedExample, RingsAtTheRecordedPartialsBelowFullScale)
+{
+    const RecordedBody &b = GetParam();
+    Scene s(88200);
+    const int full = s.add(b.name), soft = s.add(b.name);
+    s.at(kStrikeAt, "1", full);
+    s.at(kStrikeAt, "0.1", soft);
+    s.record(full, 0);
+    s.record(soft, 0);
+    const pd_run::Result r = s.run(std::string("recorded_") + b.name, kExamples);
+    ASSERT_TRUE(clean_run(r)) << b.name;
+    const std::vector<float> loud = channel(r, "out.wav", 0), quiet = channel(r, "out.wav", 1);
+    ASSERT_EQ(loud.size(), 88200u);
+    EXPECT_LT(db(peak_of(loud)), -5.5) << b.name;
+    EXPECT_GT(db(peak_of(loud)), -30) << b.name;
+    EXPECT_LT(db(peak_of(quiet)), db(peak_of(loud)) - 10) << b.name;
+    for (double f : b.partials) {
+        const Peak p = peak_near(loud, kStrikeAt, f, 10);
+        EXPECT_FALSE(p.at_edge) << b.name << ": no peak near " << f << " Hz";
+        EXPECT_LT(std::fabs(p.cents), 2) << b.name << " at " << f << " Hz: " << p.cents;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, RecordedExample,
+                         ::testing::Values(RecordedBody{"tubular_bell_rec", {1371.840, 518.496}},
+                                           RecordedBody{"xylophone_rec", {523.282, 3032.235}},
+                                           RecordedBody{"steel_drum_rec", {523.425, 1571.010}}),
+                         [](const ::testing::TestParamInfo<RecordedBody> &info) {
                              return std::string(info.param.name);
                          });
 

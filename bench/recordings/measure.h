@@ -1,0 +1,70 @@
+// A measure of a struck sound's partials that owes nothing to the modal
+// fit it checks: peaks of one long-window spectrum for the frequencies,
+// short-time magnitudes along each partial for the decay times and levels.
+#ifndef BENCH_RECORDINGS_MEASURE_H
+#define BENCH_RECORDINGS_MEASURE_H
+
+#include <cstddef>
+#include <vector>
+
+namespace measure {
+
+// The first sample above 1 % of the largest magnitude.
+std::size_t onset(const std::vector<float> &x);
+
+// Where a struck sound's free decay starts: 10 ms after the onset, or 5 ms
+// after the peak of its 5-ms RMS envelope when that comes later (a soft
+// mallet, or a sample that swells in).
+std::size_t decay_start(const std::vector<float> &x, double sr);
+
+// The long-window spectrum of x[from, to): the falling half of a Hann
+// window from `from` (a decaying sound's envelope times it stays real and
+// positive, so an isolated partial's peak is exactly at its frequency),
+// zero-padded to at least 8 times its length.
+class Spectrum {
+public:
+    Spectrum(const std::vector<float> &x, double sr, std::size_t from, std::size_t to);
+    // Local maxima, strongest first, each at least merge_hz from every
+    // stronger one (peaks closer than that count as one partial), between
+    // lowest_hz and highest_hz.
+    std::vector<double> strongest(int count, double merge_hz, double lowest_hz,
+                                  double highest_hz) const;
+    // The largest magnitude within +-half_width_hz of f, refined on the
+    // unpadded transform itself to 1e-6 Hz; negative when the largest lies
+    // at the edge of that range (no peak there).
+    double peak_near(double f, double half_width_hz) const;
+    // Whether another local maximum within `hz` of the peak at f stands
+    // less than `db` below it.
+    bool has_neighbour(double f, double hz, double db) const;
+    double magnitude(double f) const; // of the windowed transform, at any f
+
+private:
+    const std::vector<float> &x_;
+    double sr_;
+    std::size_t from_, to_;
+    std::vector<double> mag_; // of the padded transform, bins up to sr/2
+    double bin_hz_;
+};
+
+struct Envelope {
+    bool ok = false;   // enough short-time frames above the floor for a line
+    double decay_s = 0; // amplitude falls by e
+    double amplitude = 0; // of the partial at `from`, from the line
+    int frames = 0;    // frames the line was fitted to
+};
+
+// Short-time magnitudes of the component at f in Blackman-Harris windows of
+// window_samples, every window/16 from `from`, while they stay within
+// range_db of the first and above floor_amplitude; a straight line fitted
+// to their dB gives the decay time, and its value at `from` the amplitude
+// (the window's gain for that decay divided out).
+Envelope envelope(const std::vector<float> &x, double sr, std::size_t from, std::size_t to,
+                  double f, std::size_t window_samples, double range_db, double floor_amplitude);
+
+// The window length for a segment of n samples: the longest power of two
+// up to 16384 (a main lobe of +-10.8 Hz at 44.1 kHz) that fits four times.
+std::size_t window_for(std::size_t n);
+
+} // namespace measure
+
+#endif
