@@ -111,13 +111,13 @@ TAP_INLINE void chunk_modes(tap_engine *e, int k0, bool last)
     /* the chunk's last sample, completed again from its free half, is the
        block's */
     const int t = kChunk - 1;
-    lanes8 probe = splat8(0.0f);
+    probe8 probe = {0, 0, 0, 0, 0, 0, 0, 0};
     for (int g = 0; g < groups; g++) {
         const int k = g * kLanes, left = e->n_processed - k0 - k;
         lanes8 xd = load8(free_x + (t - 1) * kGroup + k), vd = load8(free_v + (t - 1) * kGroup + k);
         const lanes8 f = chunk_modal_force<zero_force>(splat8(dithers[t]), force_weight + k, forces[t]);
         mode_apply(load8(b_xs + k), load8(b_vs + k), f, xd, vd);
-        probe = probe + keep_states(e, k0 + k, xd, vd, f, left < kLanes ? left : kLanes);
+        probe = probe_max(probe, keep_states(e, k0 + k, xd, vd, f, left < kLanes ? left : kLanes));
     }
     e->state_probe = e->state_probe + fold_probe(probe);
 }

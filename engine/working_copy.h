@@ -63,7 +63,7 @@ struct tap_engine {
     tap_engine_block_fn block; /* the compiled variant for what is packed */
     int n_processed;       /* packed modes */
     bool weights_finite;   /* every force_weight is finite, so a force of +-0 adds +-0 */
-    float state_probe;     /* 0 while every state the last block wrote to the records is in bound */
+    float state_probe;     /* 0 while every state the last block completed is in bound */
     float contact_y;       /* steps 4 and 5 of the next sample: the free */
     float contact_w;       /* displacement and velocity at the contact point */
     int *mode_index;       /* mode number of each packed mode */
