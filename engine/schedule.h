@@ -51,13 +51,16 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
     dither_stream dithers;
     dither_stream_start(&dithers, n);
     e->dithers = &dithers;
+    free_halves h = free_halves_of(e);
     for (int j = 0; j < n; j++) {
         float d, u;
         if (way == kChunks && j >= drawn_until && n - j >= kChunk && quiet >= e->chunk_wait) {
             e->contact_y = y;
             e->contact_w = w;
             e->rest_force = rest_force;
+            store_free_halves(e, h);
             const int m = compiled_chunk<Tap, kind, fixed_picks, avx2>::run(e, b, s, j, &u);
+            h = free_halves_of(e);
             rest_force = e->rest_force;
             if (m == kChunk) {
                 if (e->chunk_wait > kChunkWaitMin)
@@ -85,8 +88,9 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
             u = (float)b->in1[j] + q;
         }
         /* 8 and 9, and 2, 4 and 5 of the next sample */
-        finish_sample<kind, fixed_picks, way != kSerialFloats>(e, d, u, b->out, j, j + 1 == n, y, w);
+        finish_sample<kind, fixed_picks, way != kSerialFloats>(e, h, d, u, b->out, j, j + 1 == n, y, w);
     }
+    store_free_halves(e, h);
     e->dithers = nullptr;
     e->unwritten = true;
     e->contact_y = y;
