@@ -6,12 +6,14 @@
    chunk through compiled_chunk::run, run_chunk and striker_part: seven
    calls at most.
 
-   Measured (make bench: bench/perform_bench, Zen 3, ratios within one
-   run): a block of one sample cannot take a chunk: with [block~ 1] a
-   sample costs 1.35-1.6x what it costs serially in blocks of 64 (N = 256
-   to 64). The contact law is inlined, the engine compiled once per class:
-   through a pointer a sample at N = 8 took 1.1-1.35x as long (0.93-1.09x
-   at N = 64). */
+   Measured (make bench: bench/perform_bench, ratios within one run): a
+   block of one sample cannot take a chunk: with [block~ 1] a sample at
+   N = 256 costs 1.2x what it costs serially in blocks of 64, 1.8-1.9x
+   what it costs in blocks of 64 ringing freely through chunks (medians
+   of 5 interleaved runs, AMD EPYC under load; 1.4-1.6x and 2.3-2.6x while
+   every block stored its states in the records). The contact law is
+   inlined, the engine compiled once per class: through a pointer a sample
+   at N = 8 took 1.1-1.35x as long (0.93-1.09x at N = 64; Zen 3). */
 #ifndef ENGINE_SCHEDULE_H
 #define ENGINE_SCHEDULE_H
 
