@@ -15,7 +15,8 @@
 //      preloaded), K objects of N modes, N = 1 to 64, N K about 512.
 //   4. Given the folder of an earlier build's plug-ins (EARLIER_DIR), this
 //      build against that one: K objects of N modes and P pick-ups each
-//      (N K = 512, one object of 4096), the runs of the two interleaved.
+//      (N K = 512, one object of 4096), the runs of the two interleaved;
+//      given numbers after EARLIER_DIR, those N alone.
 // Every figure in a line comes from the same run of this program.
 #include "bodies.h"
 #include "pd_run.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -156,14 +158,16 @@ Patch reblocked(const std::string &object, int block)
 
 // This build against an earlier one, both in the same Pd, each run of the
 // one next to the same run of the other.
-void against_earlier(const std::string &earlier_dir, double base)
+void against_earlier(const std::string &earlier_dir, double base, std::vector<int> sizes)
 {
+    if (sizes.empty())
+        sizes = {1, 3, 8, 64, 512, 4096};
     const pd_run::Host now = pd_run::host_under_test();
     const pd_run::Host earlier = {now.pd, earlier_dir};
     std::printf("\n| object | modes N | pick-ups P | objects K | CPU s, this build | earlier build "
                 "| this / earlier |\n|---|---|---|---|---|---|---|\n");
     for (bool linear : {true, false})
-        for (int n : {1, 3, 8, 64, 512, 4096})
+        for (int n : sizes)
             for (int picks : {1, 4}) {
                 const int k = n >= 512 ? 1 : 512 / n;
                 const Patch p = struck(linear ? spring(n, picks) : hard(n, picks), k);
@@ -215,8 +219,8 @@ int main(int argc, char **argv)
 {
     if (argc > 1)
         g_seconds = std::atoi(argv[1]);
-    if (g_seconds <= 0 || argc > 3) {
-        std::fprintf(stderr, "usage: realhost_bench [SECONDS [EARLIER_DIR | dither | block]]\n");
+    if (g_seconds <= 0) {
+        std::fprintf(stderr, "usage: realhost_bench [SECONDS [EARLIER_DIR [N ...] | dither | block]]\n");
         return 2;
     }
     if (argc > 2 && std::string(argv[2]) == "block") {
@@ -229,11 +233,14 @@ int main(int argc, char **argv)
         std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; CPU s of an empty "
                     "patch %.2f (subtracted below)\n",
                     g_seconds, base);
-        if (std::string(argv[2]) == "dither")
+        if (std::string(argv[2]) == "dither") {
             against_plain_rand(base);
-
-        else
-            against_earlier(argv[2], base);
+        } else {
+            std::vector<int> sizes;
+            for (int i = 3; i < argc; i++)
+                sizes.push_back(std::atoi(argv[i]));
+            against_earlier(argv[2], base, sizes);
+        }
         return 0;
     }
     const double base = best_cpu(empty());
