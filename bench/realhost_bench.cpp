@@ -6,7 +6,8 @@
 //      resonant filter) fed an impulse every 100 ms, N = 64 and 512.
 //   2. One 256-mode object in a [block~ 1] subpatch (feedback patches)
 //      against the same in [block~ 64], per sample, each less the same
-//      subpatch without the object.
+//      subpatch without the object. Given "block" in place of EARLIER_DIR,
+//      this case alone.
 //   3. Modes one core keeps up with in real time: K objects of N modes,
 //      N K = 4096, for the README's table.
 //   5. Given "dither" in place of EARLIER_DIR: the dither drawn in batches
@@ -14,7 +15,8 @@
 //      preloaded), K objects of N modes, N = 1 to 64, N K about 512.
 //   4. Given the folder of an earlier build's plug-ins (EARLIER_DIR), this
 //      build against that one: K objects of N modes and P pick-ups each
-//      (N K = 512, one object of 4096), the runs of the two interleaved.
+//      (N K = 512, one object of 4096), the runs of the two interleaved;
+//      given numbers after EARLIER_DIR, those N alone.
 // Every figure in a line comes from the same run of this program.
 #include "bodies.h"
 #include "pd_run.h"
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -155,14 +158,16 @@ Patch reblocked(const std::string &object, int block)
 
 // This build against an earlier one, both in the same Pd, each run of the
 // one next to the same run of the other.
-void against_earlier(const std::string &earlier_dir, double base)
+void against_earlier(const std::string &earlier_dir, double base, std::vector<int> sizes)
 {
+    if (sizes.empty())
+        sizes = {1, 3, 8, 64, 512, 4096};
     const pd_run::Host now = pd_run::host_under_test();
     const pd_run::Host earlier = {now.pd, earlier_dir};
     std::printf("\n| object | modes N | pick-ups P | objects K | CPU s, this build | earlier build "
                 "| this / earlier |\n|---|---|---|---|---|---|---|\n");
     for (bool linear : {true, false})
-        for (int n : {1, 8, 64, 512, 4096})
+        for (int n : sizes)
             for (int picks : {1, 4}) {
                 const int k = n >= 512 ? 1 : 512 / n;
                 const Patch p = struck(linear ? spring(n, picks) : hard(n, picks), k);
@@ -192,23 +197,50 @@ void against_plain_rand(double base)
         }
 }
 
+// Case 2: each against the same subpatch with a [*~] in the object's
+// place, so that Pd's own cost of running a subpatch sample by sample
+// drops out.
+void one_sample_blocks()
+{
+    const double pd64 = best_cpu(reblocked("*~", 64)), pd1 = best_cpu(reblocked("*~", 1));
+    std::printf("\n| 256 modes | [block~ 64] | [block~ 1] | block~ 1 / block~ 64 |\n"
+                "|---|---|---|---|\n");
+    for (bool linear : {true, false}) {
+        const std::string object = linear ? spring(256) : hard(256);
+        const double b64 = best_cpu(reblocked(object, 64)) - pd64;
+        const double b1 = best_cpu(reblocked(object, 1)) - pd1;
+        std::printf("| %s | %.2f s | %.2f s | %.2f |\n", linear ? "springtap_res~" : "hardtap_res~",
+                    b64, b1, b1 / b64);
+        std::fflush(stdout);
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1)
         g_seconds = std::atoi(argv[1]);
-    if (g_seconds <= 0 || argc > 3) {
-        std::fprintf(stderr, "usage: realhost_bench [SECONDS [EARLIER_DIR | dither]]\n");
+    if (g_seconds <= 0) {
+        std::fprintf(stderr, "usage: realhost_bench [SECONDS [EARLIER_DIR [N ...] | dither | block]]\n");
         return 2;
+    }
+    if (argc > 2 && std::string(argv[2]) == "block") {
+        std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms\n", g_seconds);
+        one_sample_blocks();
+        return 0;
     }
     if (argc > 2) {
         const double base = best_cpu(empty());
         std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; CPU s of an empty "
                     "patch %.2f (subtracted below)\n",
                     g_seconds, base);
-        if (std::string(argv[2]) == "dither")
+        if (std::string(argv[2]) == "dither") {
             against_plain_rand(base);
-        else
-            against_earlier(argv[2], base);
+        } else {
+            std::vector<int> sizes;
+            for (int i = 3; i < argc; i++)
+                sizes.push_back(std::atoi(argv[i]));
+            against_earlier(argv[2], base, sizes);
+        }
         return 0;
     }
     const double base = best_cpu(empty());
@@ -225,18 +257,7 @@ int main(int argc, char **argv)
         std::printf("| %d | %.2f s | %.2f | %.2f |\n", n, bank, s / bank, h / bank);
     }
 
-    // each against the same subpatch with a [*~] in the object's place, so
-    // that Pd's own cost of running a subpatch sample by sample drops out
-    const double pd64 = best_cpu(reblocked("*~", 64)), pd1 = best_cpu(reblocked("*~", 1));
-    std::printf("\n| 256 modes | [block~ 64] | [block~ 1] | block~ 1 / block~ 64 |\n"
-                "|---|---|---|---|\n");
-    for (bool linear : {true, false}) {
-        const std::string object = linear ? spring(256) : hard(256);
-        const double b64 = best_cpu(reblocked(object, 64)) - pd64;
-        const double b1 = best_cpu(reblocked(object, 1)) - pd1;
-        std::printf("| %s | %.2f s | %.2f s | %.2f |\n", linear ? "springtap_res~" : "hardtap_res~",
-                    b64, b1, b1 / b64);
-    }
+    one_sample_blocks();
 
     std::printf("\n| object | modes N | objects K | CPU s | modes per core in real time |\n"
                 "|---|---|---|---|---|\n");

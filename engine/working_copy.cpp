@@ -51,15 +51,16 @@ size_t layout(tap_engine *e, uintptr_t at)
     e->force_weight = carve<float>(at, cap);
     e->x = carve<float>(at, cap);
     e->v = carve<float>(at, cap);
+    e->x_end = carve<float>(at, cap);
+    e->v_end = carve<float>(at, cap);
     e->pick_weight = carve<float>(at, e->pick_stride * picks);
     for (int sign = 0; sign < 2; sign++) {
         e->dither_b_x[sign] = carve<float>(at, cap);
         e->dither_b_v[sign] = carve<float>(at, cap);
     }
-    e->x_end = carve<float>(at, cap);
-    e->v_end = carve<float>(at, cap);
     /* the time-parallel path's, where it can run */
     const bool chunks = cap >= (size_t)kChunkModes;
+    e->kept = carve<float>(at, chunks ? kKeptRows * e->pick_stride : 0);
     e->tile = carve<float>(at, chunks ? 4 * kChunk * kGroup : 0);
     e->time_sums = carve<float>(at, chunks ? (2 + picks) * kChunk : 0);
     e->chunk = carve<float>(at, chunks ? 5 * kChunk : 0);
@@ -91,8 +92,47 @@ bool tap_engine_time_parallel = true;
 bool tap_engine_any_layout = false, tap_engine_lanes_below_8 = false;
 unsigned tap_engine_choice = 0;
 
+namespace {
+
+/* The completed state of packed mode k in the latest block's last sample. */
+mode_state completed_state(const tap_engine *e, int k)
+{
+    if (!e->kept_free_half) {
+        const float *kept = e->kept + k;
+        const size_t stride = e->pick_stride;
+        return {kept[kKeptX * stride], kept[kKeptV * stride], kept[kKeptF * stride]};
+    }
+    /* 8 as the pass computed it */
+    const float f = mode_add_force(e->kept_d, e->force_weight[k], e->kept_u);
+    float x = e->x_end[k], v = e->v_end[k];
+    mode_apply(e->b_x[k], e->b_v[k], f, x, v);
+    return {x, v, f};
+}
+
+} // namespace
+
+void tap_engine_write_back(tap_engine *e)
+{
+    if (!e->unwritten)
+        return;
+    e->unwritten = false;
+    for (int k = 0; k < e->n_processed; k++)
+        e->res->states[e->mode_index[k]] = completed_state(e, k);
+}
+
+void tap_engine_read_states(const tap_engine *e, const modal_object_b *res, mode_state *states)
+{
+    for (int i = 0; i < res->n_modes; i++)
+        states[i] = res->states[i];
+    if (e->unwritten && e->res == res)
+        for (int k = 0; k < e->n_processed; k++)
+            states[e->mode_index[k]] = completed_state(e, k);
+}
+
 void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *reads)
 {
+    /* the states are packed from the records: they must have the latest */
+    tap_engine_write_back(e);
     const int picks = e->n_picks;
     const size_t stride = e->pick_stride;
     e->reads_displ = e->reads_velo = false;
@@ -138,7 +178,6 @@ void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *read
         n++;
     }
     e->n_processed = n;
-    e->in_order = n == 0 || e->mode_index[n - 1] == n - 1;
     e->weights_finite = weights_probe == 0.0f;
     e->contact_y = y;
     e->contact_w = w;
@@ -187,6 +226,9 @@ void destroy_tap_engine(tap_engine *e)
 
 void tap_engine_records_changed(tap_engine *e)
 {
+    /* before the change: a handler that zeroes a state (a mode switched
+       off, modes beyond n_actmodes) must not see it overwritten later */
+    tap_engine_write_back(e);
     e->stale = true;
 }
 
@@ -195,8 +237,8 @@ bool tap_engine_in_bound(const tap_engine *e)
     const modal_object_b *res = e->res;
     if (!res)
         return true;
-    /* the last block checked what it wrote to the records (write_records, engine/serial_pass.h);
-       after a handler changed them, they are looked at here */
+    /* the last block checked the completed states it kept (keep_states, engine/serial_pass.h);
+       after a handler changed the records, they are looked at here */
     if (!e->stale)
         return e->state_probe == 0.0f;
     for (int i = 0; i < res->n_actmodes; i++) {
@@ -216,6 +258,7 @@ void tap_engine_clear(tap_engine *e, modal_object_b *res)
     for (int k = 0; k < e->capacity; k++)
         e->x[k] = e->v[k] = 0.0f;
     e->contact_y = e->contact_w = 0.0f;
+    e->unwritten = false; /* what is kept would undo the clearing */
     e->stale = true;
 }
 

@@ -4,6 +4,7 @@
 // undefined behaviour ends the run; so does an allocation in the audio
 // path or a release with the wrong size, a state that a block leaves not
 // finite, or a good strike after the sequence that does not sound finite.
+#include "engine/tap_engine.h"
 #include "host/test_host.h"
 #include "linear_contact/linear_contact.h"
 #include "nonlinear_contact/nonlinear_contact.h"
@@ -72,6 +73,9 @@ modal_object_b *resonator_of(t_pd *x, bool linear)
 // offset and the start value of hardtap_res~'s Newton solve.
 bool state_finite(t_pd *x, bool linear)
 {
+    // the latest block's mode states, as a handler reads them
+    tap_engine_write_back(linear ? ((t_springtap_res_tilde *)x)->engine
+                                 : ((t_hardtap_res_tilde *)x)->engine);
     const modal_object_b *res = resonator_of(x, linear);
     for (int i = 0; i < res->n_modes; i++) {
         const mode_state &m = res->states[i];
