@@ -24,9 +24,16 @@ bool parse_body_kind(const char *name, body_kind *kind)
     return false;
 }
 
-double pickup_weight(const modal_fit::mode &m)
+double pickup_weight(const modal_fit::mode &m, double sample_rate)
 {
-    return m.weight > 0 ? std::sqrt(m.weight) : 0;
+    // An impulse rings a mode of the trapezoidal rule at cos^2(pi f_ring/fs)
+    // of the continuous mode's amplitude, which is 1/(1 + (pi f/fs)^2) of the
+    // typed frequency f: the weight enters the force and the read-out, so its
+    // square takes the factor back.
+    if (!(m.weight > 0))
+        return 0;
+    const double warp = 3.14159265358979323846 * m.freq / sample_rate;
+    return std::sqrt(m.weight * (1 + warp * warp));
 }
 
 static int contact_count(body_kind kind)
@@ -61,7 +68,7 @@ void body_arguments(body_kind kind, const modal_fit::mode *modes, int n, double 
 {
     double sum_w2 = 0;
     for (int m = 0; m < n; m++)
-        sum_w2 += pickup_weight(modes[m]) * pickup_weight(modes[m]);
+        sum_w2 += pickup_weight(modes[m], sample_rate) * pickup_weight(modes[m], sample_rate);
     const double stiffness = peak_stiffness(sample_rate, sum_w2);
     int i = 0;
     if (kind == body_springtap) {
@@ -85,7 +92,7 @@ void body_arguments(body_kind kind, const modal_fit::mode *modes, int n, double 
         out[i++] = modes[m].decay;
     out[i++] = 0;  // pick-up 0
     for (int m = 0; m < n; m++)
-        out[i++] = pickup_weight(modes[m]);
+        out[i++] = pickup_weight(modes[m], sample_rate);
 }
 
 }  // namespace tapfit

@@ -36,8 +36,10 @@ const char *body_class(body_kind kind);
 // Reads "hardtap" or "springtap", with or without "_res~"; false otherwise.
 bool parse_body_kind(const char *name, body_kind *kind);
 
-// sqrt(weight): the weight of the mode at pick-up 0, the driving point.
-double pickup_weight(const modal_fit::mode &m);
+// The weight of the mode at pick-up 0, the driving point, for a body at
+// sample_rate: sqrt(weight), with the trapezoidal rule's gain at the mode's
+// frequency taken back, so that the body rings at the recording's levels.
+double pickup_weight(const modal_fit::mode &m, double sample_rate);
 
 // How many creation arguments a body of n modes has.
 int body_argument_count(body_kind kind, int n);

@@ -151,7 +151,8 @@ static void tapfit_send(t_outlet *o, const char *selector, int count, const doub
 // The messages that re-tune a body of `asked` modes (or more): modes the
 // recording did not give are padded with the strongest one's values and a
 // weight of 0, then left out by "actmodes".
-static void tapfit_send_messages(t_tapfit *x, const modal_fit::mode *modes, int found, int asked)
+static void tapfit_send_messages(t_tapfit *x, const modal_fit::mode *modes, int found, int asked,
+                                 double rate)
 {
     auto *values = static_cast<double *>(getbytes(asked * sizeof(double)));
     if (!values)
@@ -163,7 +164,7 @@ static void tapfit_send_messages(t_tapfit *x, const modal_fit::mode *modes, int 
         values[i] = modes[i < found ? i : 0].decay;
     tapfit_send(x->out_messages, "mode_ts", asked, values, 0, false);
     for (int i = 0; i < asked; i++)
-        values[i] = i < found ? tapfit::pickup_weight(modes[i]) : 0;
+        values[i] = i < found ? tapfit::pickup_weight(modes[i], rate) : 0;
     tapfit_send(x->out_messages, "mode_interact_contribs", asked, values, 0, true);
     const double unit[3] = {1, 1, 1};
     tapfit_send(x->out_messages, "base", 3, unit, 0, false);
@@ -206,7 +207,7 @@ static void tapfit_finish(t_tapfit *x)
     // "cancel" or "bang" from them
     x->job = nullptr;
     tapfit_send_creation(x, job->modes, found, job->settings.sample_rate);
-    tapfit_send_messages(x, job->modes, found, job->asked);
+    tapfit_send_messages(x, job->modes, found, job->asked, job->settings.sample_rate);
     job_release(job);
     outlet_float(x->out_found, found);
 }

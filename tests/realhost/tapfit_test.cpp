@@ -298,12 +298,18 @@ TEST(Tapfit, BodiesFromARecordingRingAtItsModes)
     EXPECT_EQ(args[10 + 2 * n], 0) << "pick-up 0";
     expect_fitted_modes(std::vector<double>(args.begin() + 10, args.begin() + 10 + n),
                         std::vector<double>(args.begin() + 10 + n, args.begin() + 10 + 2 * n));
+    // sqrt(weight), times the trapezoidal rule's gain at the mode taken back
+    // (the console prints six digits)
+    const auto gain = [&](int i) {
+        const double warp = 3.14159265358979323846 * args[10 + i] / kSr;
+        return std::sqrt(1 + warp * warp);
+    };
     for (int i = 0; i < n; i++) {
         const double w = args[11 + 2 * n + i];
         EXPECT_GT(w, 0) << "mode " << i;
-        EXPECT_LE(w, 1) << "mode " << i;
+        EXPECT_LE(w, gain(i) * (1 + 1e-5)) << "mode " << i;
     }
-    EXPECT_EQ(args[11 + 2 * n], 1) << "the strongest mode first, at weight 1";
+    EXPECT_NEAR(args[11 + 2 * n], gain(0), 1e-5) << "the strongest mode first, at weight 1";
 
     const std::vector<float> source = pd_run::channel(r, "out.wav", 0);
     expect_rings_at_source_modes(pd_run::channel(r, "out.wav", 1), source, "re-tuned body");
