@@ -59,7 +59,7 @@ size_t layout(tap_engine *e, uintptr_t at)
     e->x_end = carve<float>(at, cap);
     e->v_end = carve<float>(at, cap);
     /* the time-parallel path's, where it can run */
-    const bool chunks = cap >= (size_t)kChunkModes;
+    const bool chunks = cap >= (size_t)kChunkModesLeast;
     e->tile = carve<float>(at, chunks ? 4 * kChunk * kGroup : 0);
     e->time_sums = carve<float>(at, chunks ? (2 + picks) * kChunk : 0);
     e->chunk = carve<float>(at, chunks ? 5 * kChunk : 0);
@@ -90,6 +90,9 @@ bool tap_engine_avx2 = has_avx2();
 bool tap_engine_time_parallel = true;
 bool tap_engine_any_layout = false, tap_engine_lanes_below_8 = false;
 unsigned tap_engine_choice = 0;
+int tap_engine_chunk_modes[2] = {kChunkModesFixed[0], kChunkModesFixed[1]};
+int tap_engine_calibration_tries[2] = {0, 0};
+int tap_engine_forced_chunk_modes = 0;
 
 void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *reads)
 {
@@ -234,6 +237,19 @@ void tap_engine_use_baseline(bool baseline)
 {
     tap_engine_avx2 = !baseline && has_avx2();
     tap_engine_choice++;
+}
+
+void tap_engine_use_chunk_modes(int modes)
+{
+    tap_engine_forced_chunk_modes = modes <= 0 ? 0 : modes < kChunkModesLeast ? kChunkModesLeast : modes;
+    tap_engine_choice++;
+}
+
+int tap_engine_chunk_modes_chosen(void)
+{
+    return tap_engine_forced_chunk_modes > 0
+               ? tap_engine_forced_chunk_modes
+               : __atomic_load_n(&tap_engine_chunk_modes[tap_engine_avx2 ? 0 : 1], __ATOMIC_RELAXED);
 }
 
 void tap_engine_use_neighbour_variants(bool any_layout, bool lanes_below_8)
