@@ -6,7 +6,8 @@
 //      resonant filter) fed an impulse every 100 ms, N = 64 and 512.
 //   2. One 256-mode object in a [block~ 1] subpatch (feedback patches)
 //      against the same in [block~ 64], per sample, each less the same
-//      subpatch without the object.
+//      subpatch without the object. Given "block" in place of EARLIER_DIR,
+//      this case alone.
 //   3. Modes one core keeps up with in real time: K objects of N modes,
 //      N K = 4096, for the README's table.
 //   5. Given "dither" in place of EARLIER_DIR: the dither drawn in batches
@@ -297,17 +298,40 @@ void against_plain_rand(double base)
         }
 }
 
+// Case 2: each against the same subpatch with a [*~] in the object's
+// place, so that Pd's own cost of running a subpatch sample by sample
+// drops out.
+void one_sample_blocks()
+{
+    const double pd64 = best_cpu(reblocked("*~", 64)), pd1 = best_cpu(reblocked("*~", 1));
+    std::printf("\n| 256 modes | [block~ 64] | [block~ 1] | block~ 1 / block~ 64 |\n"
+                "|---|---|---|---|\n");
+    for (bool linear : {true, false}) {
+        const std::string object = linear ? spring(256) : hard(256);
+        const double b64 = best_cpu(reblocked(object, 64)) - pd64;
+        const double b1 = best_cpu(reblocked(object, 1)) - pd1;
+        std::printf("| %s | %.2f s | %.2f s | %.2f |\n", linear ? "springtap_res~" : "hardtap_res~",
+                    b64, b1, b1 / b64);
+        std::fflush(stdout);
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1)
         g_seconds = std::atoi(argv[1]);
     if (g_seconds <= 0) {
-        std::fprintf(stderr, "usage: realhost_bench [SECONDS [dither | EARLIER_DIR | targets "
+        std::fprintf(stderr, "usage: realhost_bench [SECONDS [dither | block | EARLIER_DIR | targets "
                              "[EARLIER_DIR...]]]\n");
         return 2;
     }
     if (const char *repeats = std::getenv("REPEATS"))
         g_repeats = std::max(1, std::atoi(repeats));
+    if (argc > 2 && std::string(argv[2]) == "block") {
+        std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms\n", g_seconds);
+        one_sample_blocks();
+        return 0;
+    }
     if (argc > 2 && std::string(argv[2]) == "dither") {
         const double base = best_cpu(empty());
         std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; CPU s of an empty "
@@ -343,18 +367,7 @@ int main(int argc, char **argv)
         std::printf("| %d | %.2f s | %.2f | %.2f |\n", n, bank, s / bank, h / bank);
     }
 
-    // each against the same subpatch with a [*~] in the object's place, so
-    // that Pd's own cost of running a subpatch sample by sample drops out
-    const double pd64 = best_cpu(reblocked("*~", 64)), pd1 = best_cpu(reblocked("*~", 1));
-    std::printf("\n| 256 modes | [block~ 64] | [block~ 1] | block~ 1 / block~ 64 |\n"
-                "|---|---|---|---|\n");
-    for (bool linear : {true, false}) {
-        const std::string object = linear ? spring(256) : hard(256);
-        const double b64 = best_cpu(reblocked(object, 64)) - pd64;
-        const double b1 = best_cpu(reblocked(object, 1)) - pd1;
-        std::printf("| %s | %.2f s | %.2f s | %.2f |\n", linear ? "springtap_res~" : "hardtap_res~",
-                    b64, b1, b1 / b64);
-    }
+    one_sample_blocks();
 
     std::printf("\n| object | modes N | objects K | CPU s | modes per core in real time |\n"
                 "|---|---|---|---|---|\n");

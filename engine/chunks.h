@@ -45,7 +45,7 @@ TAP_INLINE lanes8 chunk_modal_force(lanes8 d, const float *force_weight, float u
    copy's free half to x_end, v_end; every sample's next free states into
    the tile, and its completed states where a pick-up reads them (done_x,
    done_v). When the chunk ends the block (last) the completed states of
-   its last sample go to the records as well.
+   its last sample are kept as well (keep_states).
 
    With a zero force (zero_force) the modal force is the dither alone, and
    its products with b_x and b_v come from the tables for the two dithers:
@@ -111,14 +111,13 @@ TAP_INLINE void chunk_modes(tap_engine *e, int k0, bool last)
     /* the chunk's last sample, completed again from its free half, is the
        block's */
     const int t = kChunk - 1;
-    lanes8 probe = splat8(0.0f);
+    probe8 probe = {0, 0, 0, 0, 0, 0, 0, 0};
     for (int g = 0; g < groups; g++) {
         const int k = g * kLanes, left = e->n_processed - k0 - k;
         lanes8 xd = load8(free_x + (t - 1) * kGroup + k), vd = load8(free_v + (t - 1) * kGroup + k);
         const lanes8 f = chunk_modal_force<zero_force>(splat8(dithers[t]), force_weight + k, forces[t]);
         mode_apply(load8(b_xs + k), load8(b_vs + k), f, xd, vd);
-        probe = probe + write_records(e, e->res->states, k0 + k, xd, vd, f,
-                                      left < kLanes ? left : kLanes);
+        probe = probe_max(probe, keep_states(e, k0 + k, xd, vd, f, left < kLanes ? left : kLanes));
     }
     e->state_probe = e->state_probe + fold_probe(probe);
 }
@@ -328,7 +327,7 @@ TAP_INLINE int run_chunk(tap_engine *e, const tap_block *b, striker_state &s, in
     const int picks = e->n_picks;
     memset(e->time_sums, 0, (2 + picks) * kChunk * sizeof(float));
     if (j + kChunk == b->n)
-        e->state_probe = 0.0f; /* this chunk writes the block's states */
+        e->state_probe = 0.0f; /* this chunk keeps the block's states */
     chunk_all_modes<kind, fixed_picks, avx2>(e, j + kChunk == b->n, zero_force);
 
     /* the striker through the chunk, exactly as serially */

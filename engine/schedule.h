@@ -106,6 +106,7 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
         finish_sample<kind, fixed_picks, way != kSerialFloats>(e, d, u, b->out, j, j + 1 == n, y, w);
     }
     e->dithers = nullptr;
+    e->unwritten = true;
     e->contact_y = y;
     e->contact_w = w;
     e->rest_force = rest_force;

@@ -19,43 +19,45 @@
 
 namespace tap_engine_detail {
 
-/* The completed states of eight packed modes back into their records.
-   Returns their part of the block's check of its states, made where they
-   are written anyway: lane by lane 0 while x, v and f are below
-   TAP_STATE_BOUND in magnitude, a NaN (all bits set) where one is not or
-   is not a number (padding lanes 0). The magnitude is compared on the
-   bits, clear of the sign: every float from the bound up, infinities and
-   NaNs have larger bits than the bound. The parts are added up in
-   vectors, in no particular order: a NaN stays, so only whether the sum
-   stays 0 counts. As one chain of three adds per mode, the check made a block of
-   one sample at N = 256 cost twice as much (3.3 ns per mode instead of
-   1.6; make bench: bench/guard_bench, Zen 3). */
-TAP_INLINE lanes8 write_records(const tap_engine *e, mode_state *states, int k, lanes8 x, lanes8 v,
-                                lanes8 f, int lanes)
+/* The completed states of eight packed modes into the working copy's kept
+   rows, from which they reach the records when something reads them
+   (tap_engine_write_back). Returns their part of the block's check of its
+   states, made on the lanes at hand: lane by lane the largest magnitude
+   of x, v and f, compared on the bits shifted clear of the sign, so that
+   every float from TAP_STATE_BOUND up, the infinities and the NaNs lie at
+   or above the bound's bits (kProbeBound); padding lanes 0. The parts
+   combine by the same unsigned maximum, so only whether one reaches
+   kProbeBound counts. As one chain of three adds per mode, the check made
+   a block of one sample at N = 256 cost twice as much (3.3 ns per mode
+   instead of 1.6; make bench: bench/guard_bench, Zen 3). */
+typedef uint32_t probe8 __attribute__((vector_size(32)));
+const uint32_t kProbeBound = 0x5f800000u << 1; /* 2^64 */
+
+TAP_INLINE probe8 probe_max(probe8 a, probe8 b)
 {
-    mode_state *s = e->in_order ? states + k : nullptr;
-    for (int l = 0; l < lanes; l++) {
-        mode_state *r = s ? s + l : states + e->mode_index[k + l];
-        r->x = x[l];
-        r->v = v[l];
-        r->f = f[l];
-    }
-    typedef int32_t bits8 __attribute__((vector_size(32)));
-    const bits8 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
-                             0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-    const bits8 bound = {0x5f800000, 0x5f800000, 0x5f800000, 0x5f800000,
-                         0x5f800000, 0x5f800000, 0x5f800000, 0x5f800000}; /* 2^64 */
-    bits8 out = (((bits8)x & magnitude) >= bound) | (((bits8)v & magnitude) >= bound) |
-                (((bits8)f & magnitude) >= bound);
-    for (int l = lanes; l < kLanes; l++)
-        out[l] = 0;
-    return (lanes8)out;
+    return a > b ? a : b;
 }
 
-/* The parts of the check folded into one float. */
-TAP_INLINE float fold_probe(lanes8 probe)
+TAP_INLINE probe8 keep_states(tap_engine *e, int k, lanes8 x, lanes8 v, lanes8 f, int lanes)
 {
-    return add_terms(0.0f, probe, kLanes);
+    float *kept = e->kept + k;
+    const size_t stride = e->pick_stride;
+    store8(kept + kKeptX * stride, x);
+    store8(kept + kKeptV * stride, v);
+    store8(kept + kKeptF * stride, f);
+    probe8 out = probe_max(probe_max((probe8)x << 1, (probe8)v << 1), (probe8)f << 1);
+    for (int l = lanes; l < kLanes; l++)
+        out[l] = 0;
+    return out;
+}
+
+/* The parts of the check in one number: 0 while every state is in bound. */
+TAP_INLINE float fold_probe(probe8 probe)
+{
+    uint32_t m = 0;
+    for (int l = 0; l < kLanes; l++)
+        m = m > probe[l] ? m : probe[l];
+    return m >= kProbeBound ? 1.0f : 0.0f;
 }
 
 /* Step 2's dither: the next value of rand()'s sequence, in sample order,
@@ -104,7 +106,7 @@ enum picks_kind { kOneDispl, kOneVelo, kMany };
    at the contact point, every pick-up's sample is written at index j, and
    the next free half and its reads at the contact point (y_next, w_next)
    follow. The last
-   pass of a block (last) also writes the completed states to the records.
+   pass of a block (last) also keeps the completed states (keep_states).
    fixed_picks: the number of pick-ups when it is fixed at compile time (2
    to 4), 0 for any number. Up to four pick-ups, and with eight processed
    modes or more (sum_lanes), the contact point's two sums and every
@@ -119,7 +121,7 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
     const int n = e->n_processed;
     const size_t stride = e->pick_stride;
     const int picks = kind != kMany ? 1 : fixed_picks ? fixed_picks : e->n_picks;
-    lanes8 probe = splat8(0.0f);
+    probe8 probe = {0, 0, 0, 0, 0, 0, 0, 0};
     float *__restrict xs = e->x, *__restrict vs = e->v;
     const float *__restrict a_xx = e->a_xx, *__restrict a_xv = e->a_xv;
     const float *__restrict a_vx = e->a_vx, *__restrict a_vv = e->a_vv;
@@ -127,7 +129,6 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
     const float *__restrict force_weight = e->force_weight;
     const float *__restrict pick_weight = e->pick_weight;
     const int *__restrict reads_velocity = e->reads_velocity;
-    mode_state *states = e->res->states;
     const lanes8 dither = splat8(d), force = splat8(u);
     /* with sum_lanes, y, w and the pick-ups' samples in lanes 0, 1, 2, ...
        of acc; beyond four pick-ups, each pick-up's in sums */
@@ -148,7 +149,7 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
         lanes8 x = load8(xs + k), v = load8(vs + k);
         mode_apply(b_x, b_v, f, x, v);
         if (last)
-            probe = probe + write_records(e, states, k, x, v, f, lanes);
+            probe = probe_max(probe, keep_states(e, k, x, v, f, lanes));
         /* 9: every outlet's sample */
         for (int p = 0; p < picks; p++) {
             const bool velo = kind == kMany ? reads_velocity[p] : kind == kOneVelo;

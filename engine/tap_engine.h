@@ -54,10 +54,21 @@ void destroy_tap_engine(tap_engine *e);
 template <class Tap>
 void tap_engine_run(tap_engine *e, const tap_block *b);
 
-/* A handler changed what the engine packs from the records (coefficients,
-   on flags, weights, gain, n_actmodes, or mode states): it packs them
-   again before the next block. */
+/* The records receive the mode states the latest block completed: a
+   block keeps them in the working copy, so that whatever reads the
+   records (a handler, "strike", the tests) calls this first. */
+void tap_engine_write_back(tap_engine *e);
+
+/* A handler is about to change what the engine packs from the records
+   (coefficients, on flags, weights, gain, n_actmodes, or mode states):
+   they receive the latest states first, and are packed again before the
+   next block. */
 void tap_engine_records_changed(tap_engine *e);
+
+/* The n_modes states of res as tap_engine_write_back would leave them,
+   into states, leaving the records as they are; for tests that compare
+   states without doing a handler's part. */
+void tap_engine_read_states(const tap_engine *e, const modal_object_b *res, mode_state *states);
 
 /* The largest magnitude a state keeps: as Pd's own filters clear a state
    from 2^64 up (PD_BIGORSMALL), a body whose state reaches it has run away

@@ -51,6 +51,7 @@ size_t layout(tap_engine *e, uintptr_t at)
     e->force_weight = carve<float>(at, cap);
     e->x = carve<float>(at, cap);
     e->v = carve<float>(at, cap);
+    e->kept = carve<float>(at, kKeptRows * e->pick_stride);
     e->pick_weight = carve<float>(at, e->pick_stride * picks);
     for (int sign = 0; sign < 2; sign++) {
         e->dither_b_x[sign] = carve<float>(at, cap);
@@ -94,8 +95,41 @@ int tap_engine_chunk_modes[2] = {kChunkModesFixed[0], kChunkModesFixed[1]};
 int tap_engine_calibration_tries[2] = {0, 0};
 int tap_engine_forced_chunk_modes = 0;
 
+void tap_engine_write_back(tap_engine *e)
+{
+    if (!e->unwritten)
+        return;
+    e->unwritten = false;
+    mode_state *states = e->res->states;
+    const float *x = e->kept + kKeptX * e->pick_stride, *v = e->kept + kKeptV * e->pick_stride,
+                *f = e->kept + kKeptF * e->pick_stride;
+    for (int k = 0; k < e->n_processed; k++) {
+        mode_state *s = &states[e->mode_index[k]];
+        s->x = x[k];
+        s->v = v[k];
+        s->f = f[k];
+    }
+}
+
+void tap_engine_read_states(const tap_engine *e, const modal_object_b *res, mode_state *states)
+{
+    for (int i = 0; i < res->n_modes; i++)
+        states[i] = res->states[i];
+    if (!e->unwritten || e->res != res)
+        return;
+    const float *kept = e->kept;
+    for (int k = 0; k < e->n_processed; k++) {
+        mode_state *s = &states[e->mode_index[k]];
+        s->x = kept[kKeptX * e->pick_stride + k];
+        s->v = kept[kKeptV * e->pick_stride + k];
+        s->f = kept[kKeptF * e->pick_stride + k];
+    }
+}
+
 void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *reads)
 {
+    /* the states are packed from the records: they must have the latest */
+    tap_engine_write_back(e);
     const int picks = e->n_picks;
     const size_t stride = e->pick_stride;
     e->reads_displ = e->reads_velo = false;
@@ -141,7 +175,6 @@ void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *read
         n++;
     }
     e->n_processed = n;
-    e->in_order = n == 0 || e->mode_index[n - 1] == n - 1;
     e->weights_finite = weights_probe == 0.0f;
     e->contact_y = y;
     e->contact_w = w;
@@ -190,6 +223,9 @@ void destroy_tap_engine(tap_engine *e)
 
 void tap_engine_records_changed(tap_engine *e)
 {
+    /* before the change: a handler that zeroes a state (a mode switched
+       off, modes beyond n_actmodes) must not see it overwritten later */
+    tap_engine_write_back(e);
     e->stale = true;
 }
 
@@ -198,8 +234,8 @@ bool tap_engine_in_bound(const tap_engine *e)
     const modal_object_b *res = e->res;
     if (!res)
         return true;
-    /* the last block checked what it wrote to the records (write_records, engine/serial_pass.h);
-       after a handler changed them, they are looked at here */
+    /* the last block checked the completed states it kept (keep_states, engine/serial_pass.h);
+       after a handler changed the records, they are looked at here */
     if (!e->stale)
         return e->state_probe == 0.0f;
     for (int i = 0; i < res->n_actmodes; i++) {
@@ -219,6 +255,7 @@ void tap_engine_clear(tap_engine *e, modal_object_b *res)
     for (int k = 0; k < e->capacity; k++)
         e->x[k] = e->v[k] = 0.0f;
     e->contact_y = e->contact_w = 0.0f;
+    e->unwritten = false; /* what is kept would undo the clearing */
     e->stale = true;
 }
 

@@ -55,9 +55,13 @@ const int kChunkWaitMin = 2, kChunkWaitMax = 64;
 
    Between two samples the engine holds the next sample's free half (x, v
    after its step 2, and its reads at the contact point), while the
-   records hold the completed sample, as the literal protocol leaves it:
-   the last pass of every block writes x, v and f back, so the records are
-   the truth whenever a handler or a test reads them. */
+   records hold the completed sample, as the literal protocol leaves it.
+   The last pass of every block keeps the completed x, v and f in the
+   working copy's own rows (kept), three vector stores per eight modes;
+   they reach the records, scattered by mode number, only when something
+   reads or changes the records (tap_engine_write_back): with [block~ 1]
+   the scattered stores of every sample made a sample at N = 256 cost
+   about 1.3x as much. */
 typedef void (*tap_engine_block_fn)(tap_engine *e, const tap_block *b);
 
 struct tap_engine {
@@ -66,12 +70,13 @@ struct tap_engine {
     size_t pick_stride;    /* floats from one pick-up's row of weights to the next */
     modal_object_b *res;   /* the records the working copy was packed from */
     bool stale;            /* the records changed what is packed: pack before the next block */
+    bool unwritten;        /* kept holds completed states the records do not have yet */
+    bool calibrating;      /* a scratch copy being timed: its dithers are not drawn */
     unsigned choice;       /* tap_engine_choice when packed */
     tap_engine_block_fn block; /* the compiled variant for what is packed */
     int n_processed;       /* packed modes */
-    bool in_order;         /* the packed modes are modes 0 .. n_processed - 1 */
     bool weights_finite;   /* every force_weight is finite, so a force of +-0 adds +-0 */
-    float state_probe;     /* 0 while every state the last block wrote to the records is in bound */
+    float state_probe;     /* 0 while every state the last block completed is in bound */
     float contact_y;       /* steps 4 and 5 of the next sample: the free */
     float contact_w;       /* displacement and velocity at the contact point */
     int *mode_index;       /* mode number of each packed mode */
@@ -80,21 +85,24 @@ struct tap_engine {
     float *force_weight;   /* contribs[0] * gain_fact: how a force at the contact point reaches the mode */
     float *x, *v;          /* the next sample's free half */
     float *pick_weight;    /* n_picks rows of pick_stride floats: contribs[p]; row 0 the contact point */
+    float *kept;           /* rows kKeptX, kKeptV, kKeptF of pick_stride floats: the completed
+                              states of the latest block's last sample */
 
-    /* the time-parallel path */
+    struct dither_stream *dithers; /* the running block's dithers, drawn in batches (on its stack) */
+
+    /* the time-parallel path; from reads_displ on, read by no block of the
+       serial path, whose part of the record so ends within 192 bytes */
     float rest_force;      /* the resonator's contact force in the latest sample */
     int quiet;             /* samples in a row whose contact force had rest_force's bits */
     int chunk_wait;        /* quiet samples before the next chunk */
     bool reads_displ;      /* some pick-up reads displacement */
     bool reads_velo;       /* some pick-up reads velocity */
-    bool calibrating;      /* a scratch copy being timed: its dithers are not drawn */
     float *dither_b_x[2];  /* d * b_x for the dithers d = -1e-10 and +1e-10 */
     float *dither_b_v[2];  /* d * b_v likewise */
     float *x_end, *v_end;  /* a chunk's end state, so that a failed chunk keeps its start */
     float *tile;           /* 4 rows (free x, v, completed x, v) of kChunk x kGroup floats */
     float *time_sums;      /* kChunk floats each: y, w of the next samples, every pick-up */
     float *chunk;          /* kChunk floats each: inputs 0, 1, 2, dithers, speculated forces */
-    struct dither_stream *dithers; /* the running block's dithers, drawn in batches (on its stack) */
 
     /* only taken, freed or read by tests: after what every block reads,
        which then spans as few cache lines as it did before block and
@@ -105,6 +113,9 @@ struct tap_engine {
     void *memory;          /* every array above, one allocation */
     tap_engine_stats stats;
 };
+
+/* The rows of tap_engine::kept. */
+enum kept_row { kKeptX, kKeptV, kKeptF, kKeptRows };
 
 /* True where the processor has AVX2 and the engine uses it; chosen once
    when the plug-in is loaded (working_copy.cpp). */

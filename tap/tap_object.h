@@ -171,12 +171,21 @@ int tap_read_count(int argc, const t_atom *argv, int at, const char *what, float
     return n;
 }
 
-/* The resonator's records, for a handler that changes what the engine's
-   working copy holds (coefficients, on flags, weights, gain, n_actmodes,
-   mode states): the one way to them for a change, which marks the working
-   copy to be packed again before the next block. A handler that only
-   reads them, or changes what the engine does not pack (frequencies and
-   decay times until "base"), takes x->ctx->res. */
+/* The resonator's records for a handler, the one way to them: the engine
+   keeps a block's completed mode states in its working copy, and they
+   reach the records here (tap_engine_write_back). A handler that changes
+   what the working copy holds (coefficients, on flags, weights, gain,
+   n_actmodes, mode states) takes tap_records_to_change, which also marks
+   the copy to be packed again before the next block; one that only reads
+   them, or changes what the engine does not pack (frequencies and decay
+   times until "base"), takes tap_records_to_read. */
+template <class Tap>
+modal_object_b *tap_records_to_read(typename Tap::object *x)
+{
+    tap_engine_write_back(x->engine);
+    return x->ctx->res;
+}
+
 template <class Tap>
 modal_object_b *tap_records_to_change(typename Tap::object *x)
 {
@@ -211,7 +220,7 @@ void tap_strike(typename Tap::object *x, t_floatarg velocity)
              format_number(v).s);
         return;
     }
-    const float y = displ_modalobjb(c->res, 0);
+    const float y = displ_modalobjb(tap_records_to_read<Tap>(x), 0);
     c->striker->v = v;
     c->striker->f = 0.0f;
     c->striker->x = c->offset + y;
@@ -222,13 +231,13 @@ void tap_strike(typename Tap::object *x, t_floatarg velocity)
 template <class Tap>
 void tap_mode_freqs(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 {
-    set_mode_freqs(Tap::name, x->ctx->res, argc, argv);
+    set_mode_freqs(Tap::name, tap_records_to_read<Tap>(x), argc, argv);
 }
 
 template <class Tap>
 void tap_mode_ts(typename Tap::object *x, t_symbol *, int argc, t_atom *argv)
 {
-    set_mode_ts(Tap::name, x->ctx->res, argc, argv);
+    set_mode_ts(Tap::name, tap_records_to_read<Tap>(x), argc, argv);
 }
 
 template <class Tap>
@@ -526,7 +535,9 @@ template <class Tap>
 void tap_dsp(typename Tap::object *x, t_signal **sp)
 {
     /* Coefficients always follow x->sr, so a differing host rate is exactly
-       the case in which they are stale. */
+       the case in which they are stale. The records take the latest states
+       whatever the rate: DSP may stay off for a while. */
+    tap_records_to_read<Tap>(x);
     const float sr = sp[0]->s_sr;
     if (sr != x->sr)
         tap_set_rate<Tap>(x, sr);

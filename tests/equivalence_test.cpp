@@ -233,6 +233,56 @@ TEST_P(EngineStates, EveryHandlersChangeReachesTheOutput)
     host::take_lines();
 }
 
+// A block keeps its completed mode states in the working copy; the
+// records receive them only when something reads or changes them. After
+// many blocks with no write-back, every handler that reads the states
+// ("strike" puts the striker at the surface's displacement) or changes what
+// is packed (packed again from the records' states) has to see the latest
+// ones, as the literal protocol's records hold them: one that took the
+// records as they stood would work from states many blocks old, and "rest"
+// has to drop what is kept, or a later write-back would undo it. The pair
+// compares the states as the engine would write them back, without
+// writing them back itself.
+TEST_P(EngineStates, HandlersSeeTheLatestBlocksStates)
+{
+    const bool linear = GetParam();
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, std::vector<float>>> msgs;
+        float rate; // a new host rate, or 0
+    };
+    const Case cases[] = {
+        {"strike", {{"strike", {-0.5f}}}, 0},
+        {"strike at rest speed", {{"strike", {0}}}, 0},
+        {"base", {{"base", {1.1f, 0.9f, 1.2f}}}, 0},
+        {"contact weights", {{"mode_interact_contribs", {0, 0.5f}}}, 0},
+        {"fewer active modes", {{"actmodes", {3}}}, 0},
+        {"frequencies, then base", {{"mode_freqs", {500, 900}}, {"base", {1, 1, 1}}}, 0},
+        {"host rate", {}, 48000},
+        {"rest, then base", {{"rest", {}}, {"base", {1, 1, 1}}}, 0},
+        {"rest, then a strike", {{"rest", {}}, {"strike", {-1}}}, 0},
+    };
+    // a few modes on the serial path; many, whose quiet blocks end in chunks
+    for (int N : {5, 80})
+        for (int block : {1, 64})
+            for (const Case &c : cases) {
+                const std::string what = std::string(c.what) + ", N " + std::to_string(N) +
+                                         ", block " + std::to_string(block);
+                EnginePair x(linear, random_body(linear, N, 2), block);
+                x.send("strike", {-1});
+                ASSERT_TRUE(x.run_blocks(4096 / block, no_inputs, what + ", before"));
+                for (auto &m : c.msgs)
+                    x.send(m.first, m.second);
+                if (c.rate > 0)
+                    x.dsp(c.rate);
+                ASSERT_TRUE(x.run_blocks(256 / block, no_inputs, what + ", after"));
+                if (N == 80 && block == 64) {
+                    EXPECT_GT(x.stats().chunks_kept, 0) << what;
+                }
+            }
+    host::take_lines();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothClasses, EngineStates, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "springtap" : "hardtap");

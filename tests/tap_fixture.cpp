@@ -45,11 +45,24 @@ Object::~Object()
         host::destroy(pd);
 }
 
-modal_object_b *Object::res()
+modal_object_b *Object::records()
 {
     if (*pd == springtap())
         return as<t_springtap_res_tilde>()->ctx->res;
     return as<t_hardtap_res_tilde>()->ctx->res;
+}
+
+tap_engine *Object::engine()
+{
+    if (*pd == springtap())
+        return as<t_springtap_res_tilde>()->engine;
+    return as<t_hardtap_res_tilde>()->engine;
+}
+
+modal_object_b *Object::res()
+{
+    tap_engine_write_back(engine());
+    return records();
 }
 
 inertial_object_b *Object::striker()
@@ -109,7 +122,7 @@ void EnginePair::dsp(float sr)
 
 tap_engine *EnginePair::engine()
 {
-    return linear ? fast.as<t_springtap_res_tilde>()->engine : fast.as<t_hardtap_res_tilde>()->engine;
+    return fast.engine();
 }
 
 const tap_engine_stats &EnginePair::stats()
@@ -147,13 +160,15 @@ bool EnginePair::run(const InputFn &inputs, const std::string &what)
                               << fast.out(p)[j] << " vs " << ref.out(p)[j];
                 return false;
             }
-    const modal_object_b *a = fast.res(), *b = ref.res();
+    const modal_object_b *a = fast.records(), *b = ref.records();
     if (a->n_actmodes != b->n_actmodes) {
         ADD_FAILURE() << where << ": n_actmodes";
         return false;
     }
+    std::vector<mode_state> states((size_t)a->n_modes);
+    tap_engine_read_states(engine(), a, states.data());
     for (int i = 0; i < a->n_modes; i++) {
-        const mode_state &s = a->states[i], &t = b->states[i];
+        const mode_state &s = states[i], &t = b->states[i];
         if (!same_bits(s.x, t.x) || !same_bits(s.v, t.v) || !same_bits(s.f, t.f)) {
             ADD_FAILURE() << where << ": state of mode " << i;
             return false;

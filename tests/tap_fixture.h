@@ -42,7 +42,12 @@ struct Object {
 
     template <class Record>
     Record *as() { return (Record *)pd; }
+    // The records as a handler sees them: with the engine's latest states
+    // written back (tap_engine_write_back).
     modal_object_b *res();
+    // The records as they stand, without a write-back.
+    modal_object_b *records();
+    tap_engine *engine();
     inertial_object_b *striker();
 };
 
@@ -55,7 +60,8 @@ Inputs no_inputs(long j);
 
 // The engine and the literal protocol (tap/tap_reference.h) in two objects
 // of one class, driven alike and compared after every block: every output
-// sample, mode state, the striker, the carried contact force, the console
+// sample, mode state (as the engine would write it back, without writing
+// it back: the handlers have to), the striker, the carried contact force, the console
 // lines and the next rand() value (same_bits). The engine runs the
 // protocol alone, without the object's check after each block, which puts
 // a non-finite state to rest and has tests of its own.

@@ -72,6 +72,9 @@ modal_object_b *resonator_of(t_pd *x, bool linear)
 // offset and the start value of hardtap_res~'s Newton solve.
 bool state_finite(t_pd *x, bool linear)
 {
+    // the latest block's mode states, as a handler reads them
+    tap_engine_write_back(linear ? ((t_springtap_res_tilde *)x)->engine
+                                 : ((t_hardtap_res_tilde *)x)->engine);
     const modal_object_b *res = resonator_of(x, linear);
     for (int i = 0; i < res->n_modes; i++) {
         const mode_state &m = res->states[i];
