@@ -6,7 +6,21 @@
    code: on an AMD EPYC (Zen 5, KVM, 15 vCPUs) a dependent float add takes
    2 cycles, so the serial pass is faster there than on the Zen 3 where a
    fixed threshold of 24 modes was tuned, and in Pd N = 24 ran 1.14-1.21x
-   slower with chunks than without. Figures: FIGURES.
+   slower with chunks than without.
+
+   Measured there (make bench: bench/perform_bench, chunks against serial
+   and baseline_chunks against baseline_serial, free ringing, P = 1,
+   medians of 3 interleaved repetitions, load 3-5), time with chunks /
+   serial pass:
+                   N = 16    24    32    48    64    96   128   256   512  4096
+     springtap AVX2    1.16  1.02  0.94  0.88  0.85  0.82  0.73  0.72  0.66  0.64
+     hardtap   AVX2    0.91  1.02  0.89  0.78  0.80  0.72  0.80  0.54  0.67  0.62
+     springtap SSE2    1.49  1.93  1.97  2.44  2.69  3.11  2.94  3.33  3.39  3.61
+     hardtap   SSE2    1.55  1.83  2.18  2.56  2.71  3.04  3.17  3.23  3.68  3.69
+   The measurement below chose 48 or 40 modes on that machine (in 12
+   processes at a load of 8-12; 24 to 72 in a few at other times), in
+   0.39-0.48 ms (0.85 once); the portable build stops after the largest
+   size (chunks 2.3-3.1x there), in 0.22-0.38 ms.
 
    The bits do not depend on the outcome: both paths compute the protocol
    exactly (tests/time_parallel_test.cpp runs them against each other with
@@ -30,7 +44,7 @@ const int kCalibrationLargest = 128;
 /* Passes over the sizes, each timing both paths at every size; each
    time taken is the least of its passes, so that an interrupt or another
    process in one pass does not count. */
-const int kCalibrationPasses = 7;
+const int kCalibrationPasses = 5;
 /* Chunks run from where a line fitted through their times falls below
    this share of a line fitted through the serial pass's: near the
    crossing both paths cost about the same, and the lines, drawn through
