@@ -15,8 +15,9 @@
 //      preloaded), K objects of N modes, N = 1 to 64, N K about 512.
 //   4. Given the folder of an earlier build's plug-ins (EARLIER_DIR), this
 //      build against that one: K objects of N modes and P pick-ups each
-//      (N K about 512, one object of 512 or 4096), REPEATS (default 5)
-//      interleaved runs of each with an empty patch.
+//      (N K about 512, one object of 512 or 4096; SIZES=1,3,... for some
+//      N alone), REPEATS (default 5) interleaved runs of each with an
+//      empty patch.
 //   6. Given "targets" (and maybe earlier builds' folders after it): 64
 //      objects of 8 and of 3 modes against a bank of as many [bp~], and
 //      [block~ 1] against [block~ 64] at N = 256, interleaved likewise;
@@ -224,8 +225,17 @@ void against_earlier(const std::vector<std::string> &earlier_dirs)
     for (size_t d = 0; d < earlier_dirs.size(); d++)
         std::printf("---|---|");
     std::printf("\n");
+    std::vector<int> sizes = {1, 3, 8, 24, 48, 64, 512, 4096};
+    if (const char *only = std::getenv("SIZES")) {
+        sizes.clear();
+        for (const char *at = only; *at;) {
+            char *end;
+            sizes.push_back((int)std::strtol(at, &end, 10));
+            at = *end ? end + 1 : end;
+        }
+    }
     for (bool linear : {true, false})
-        for (int n : {1, 3, 8, 24, 48, 64, 512, 4096})
+        for (int n : sizes)
             for (int picks : {1, 4}) {
                 const int k = n >= 512 ? 1 : (512 + n / 2) / n;
                 const Patch p = struck(linear ? spring(n, picks) : hard(n, picks), k);
