@@ -15,9 +15,9 @@
 //      preloaded), K objects of N modes, N = 1 to 64, N K about 512.
 //   4. Given the folder of an earlier build's plug-ins (EARLIER_DIR), this
 //      build against that one: K objects of N modes and P pick-ups each
-//      (N K about 512, one object of 512 or 4096; SIZES=1,3,... for some
-//      N alone), REPEATS (default 5) interleaved runs of each with an
-//      empty patch.
+//      (N K about 512, one object of 512 or 4096; given numbers after the
+//      folders, those N alone), REPEATS (default 5) interleaved runs of
+//      each with an empty patch.
 //   6. Given "targets" (and maybe earlier builds' folders after it): 64
 //      objects of 8 and of 3 modes against a bank of as many [bp~], and
 //      [block~ 1] against [block~ 64] at N = 256, interleaved likewise;
@@ -29,6 +29,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -215,8 +216,10 @@ Patch reblocked(const std::string &object, int block)
 // This build against earlier ones, all in the same Pd, the runs of each
 // case interleaved (g_repeats of each), each less an empty patch run in
 // the same repeat.
-void against_earlier(const std::vector<std::string> &earlier_dirs)
+void against_earlier(const std::vector<std::string> &earlier_dirs, std::vector<int> sizes)
 {
+    if (sizes.empty())
+        sizes = {1, 3, 8, 24, 48, 64, 512, 4096};
     const pd_run::Host now = pd_run::host_under_test();
     std::printf("\n| object | modes N | pick-ups P | objects K | CPU s, this build |");
     for (size_t d = 0; d < earlier_dirs.size(); d++)
@@ -225,15 +228,6 @@ void against_earlier(const std::vector<std::string> &earlier_dirs)
     for (size_t d = 0; d < earlier_dirs.size(); d++)
         std::printf("---|---|");
     std::printf("\n");
-    std::vector<int> sizes = {1, 3, 8, 24, 48, 64, 512, 4096};
-    if (const char *only = std::getenv("SIZES")) {
-        sizes.clear();
-        for (const char *at = only; *at;) {
-            char *end;
-            sizes.push_back((int)std::strtol(at, &end, 10));
-            at = *end ? end + 1 : end;
-        }
-    }
     for (bool linear : {true, false})
         for (int n : sizes)
             for (int picks : {1, 4}) {
@@ -331,8 +325,8 @@ int main(int argc, char **argv)
     if (argc > 1)
         g_seconds = std::atoi(argv[1]);
     if (g_seconds <= 0) {
-        std::fprintf(stderr, "usage: realhost_bench [SECONDS [dither | block | EARLIER_DIR | targets "
-                             "[EARLIER_DIR...]]]\n");
+        std::fprintf(stderr, "usage: realhost_bench [SECONDS [dither | block | [targets] "
+                             "[EARLIER_DIR... [N...]]]]\n");
         return 2;
     }
     if (const char *repeats = std::getenv("REPEATS"))
@@ -354,13 +348,21 @@ int main(int argc, char **argv)
         std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; medians of %d "
                     "interleaved repeats, each less an empty patch\n",
                     g_seconds, g_repeats);
-        std::vector<std::string> earlier(argv + 2, argv + argc);
-        if (earlier[0] == "targets") {
+        /* [targets] folders, then the sizes N to compare alone */
+        int at = 2;
+        if (std::string(argv[at]) == "targets") {
             targets();
-            earlier.erase(earlier.begin());
+            at++;
         }
+        std::vector<std::string> earlier;
+        std::vector<int> sizes;
+        for (; at < argc; at++)
+            if (std::isdigit((unsigned char)argv[at][0]))
+                sizes.push_back(std::atoi(argv[at]));
+            else
+                earlier.push_back(argv[at]);
         if (!earlier.empty())
-            against_earlier(earlier);
+            against_earlier(earlier, sizes);
         return 0;
     }
     const double base = best_cpu(empty());

@@ -120,6 +120,7 @@ TAP_INLINE void chunk_modes(tap_engine *e, int k0, bool last)
         probe = probe_max(probe, keep_states(e, k0 + k, xd, vd, f, left < kLanes ? left : kLanes));
     }
     e->state_probe = e->state_probe + fold_probe(probe);
+    e->kept_free_half = false;
 }
 
 /* Eight modes of one tile row over eight samples: rows at `rows`, kGroup

@@ -6,12 +6,14 @@
    chunk through compiled_chunk::run, run_chunk and striker_part: seven
    calls at most.
 
-   Measured (make bench: bench/perform_bench, Zen 3, ratios within one
-   run): a block of one sample cannot take a chunk: with [block~ 1] a
-   sample costs 1.35-1.6x what it costs serially in blocks of 64 (N = 256
-   to 64). The contact law is inlined, the engine compiled once per class:
-   through a pointer a sample at N = 8 took 1.1-1.35x as long (0.93-1.09x
-   at N = 64). */
+   Measured (make bench: bench/perform_bench, ratios within one run): a
+   block of one sample cannot take a chunk: with [block~ 1] a sample at
+   N = 256 costs 1.2x what it costs serially in blocks of 64, 1.8-1.9x
+   what it costs in blocks of 64 ringing freely through chunks (medians
+   of 5 interleaved runs, AMD EPYC under load; 1.4-1.6x and 2.3-2.6x while
+   every block stored its states in the records). The contact law is
+   inlined, the engine compiled once per class: through a pointer a sample
+   at N = 8 took 1.1-1.35x as long (0.93-1.09x at N = 64; Zen 3). */
 #ifndef ENGINE_SCHEDULE_H
 #define ENGINE_SCHEDULE_H
 
@@ -69,13 +71,16 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
     if (e->calibrating)
         calibration_dithers(&dithers);
     e->dithers = &dithers;
+    free_halves h = free_halves_of(e);
     for (int j = 0; j < n; j++) {
         float d, u;
         if (way == kChunks && j >= drawn_until && n - j >= kChunk && quiet >= e->chunk_wait) {
             e->contact_y = y;
             e->contact_w = w;
             e->rest_force = rest_force;
+            store_free_halves(e, h);
             const int m = compiled_chunk<Tap, kind, fixed_picks, avx2>::run(e, b, s, j, &u);
+            h = free_halves_of(e);
             rest_force = e->rest_force;
             if (m == kChunk) {
                 if (e->chunk_wait > kChunkWaitMin)
@@ -103,8 +108,9 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
             u = (float)b->in1[j] + q;
         }
         /* 8 and 9, and 2, 4 and 5 of the next sample */
-        finish_sample<kind, fixed_picks, way != kSerialFloats>(e, d, u, b->out, j, j + 1 == n, y, w);
+        finish_sample<kind, fixed_picks, way != kSerialFloats>(e, h, d, u, b->out, j, j + 1 == n, y, w);
     }
+    store_free_halves(e, h);
     e->dithers = nullptr;
     e->unwritten = true;
     e->contact_y = y;

@@ -19,14 +19,12 @@
 
 namespace tap_engine_detail {
 
-/* The completed states of eight packed modes into the working copy's kept
-   rows, from which they reach the records when something reads them
-   (tap_engine_write_back). Returns their part of the block's check of its
-   states, made on the lanes at hand: lane by lane the largest magnitude
-   of x, v and f, compared on the bits shifted clear of the sign, so that
-   every float from TAP_STATE_BOUND up, the infinities and the NaNs lie at
-   or above the bound's bits (kProbeBound); padding lanes 0. The parts
-   combine by the same unsigned maximum, so only whether one reaches
+/* The block's check of the completed states of eight packed modes, made
+   on the lanes at hand in its last pass: lane by lane the largest
+   magnitude of x, v and f, compared on the bits shifted clear of the sign,
+   so that every float from TAP_STATE_BOUND up, the infinities and the NaNs
+   lie at or above the bound's bits (kProbeBound); padding lanes 0. The
+   parts combine by the same unsigned maximum, so only whether one reaches
    kProbeBound counts. As one chain of three adds per mode, the check made
    a block of one sample at N = 256 cost twice as much (3.3 ns per mode
    instead of 1.6; make bench: bench/guard_bench, Zen 3). */
@@ -38,6 +36,17 @@ TAP_INLINE probe8 probe_max(probe8 a, probe8 b)
     return a > b ? a : b;
 }
 
+TAP_INLINE probe8 probe_states(lanes8 x, lanes8 v, lanes8 f, int lanes)
+{
+    probe8 out = probe_max(probe_max((probe8)x << 1, (probe8)v << 1), (probe8)f << 1);
+    for (int l = lanes; l < kLanes; l++)
+        out[l] = 0;
+    return out;
+}
+
+/* A chunk that ends the block stores the completed states too (kept),
+   from which they reach the records when something reads them
+   (tap_engine_write_back): the free half they came from is not kept. */
 TAP_INLINE probe8 keep_states(tap_engine *e, int k, lanes8 x, lanes8 v, lanes8 f, int lanes)
 {
     float *kept = e->kept + k;
@@ -45,10 +54,7 @@ TAP_INLINE probe8 keep_states(tap_engine *e, int k, lanes8 x, lanes8 v, lanes8 f
     store8(kept + kKeptX * stride, x);
     store8(kept + kKeptV * stride, v);
     store8(kept + kKeptF * stride, f);
-    probe8 out = probe_max(probe_max((probe8)x << 1, (probe8)v << 1), (probe8)f << 1);
-    for (int l = lanes; l < kLanes; l++)
-        out[l] = 0;
-    return out;
+    return probe_states(x, v, f, lanes);
 }
 
 /* The parts of the check in one number: 0 while every state is in bound. */
@@ -101,12 +107,33 @@ TAP_INLINE float striker_part(striker_state &s, const tap_block *b, float y, flo
 
 enum picks_kind { kOneDispl, kOneVelo, kMany };
 
+/* The working copy's two free halves through a block, in locals: x, v
+   (tap_engine::x, v) the next sample's, x_next, v_next (tap_engine::x_end,
+   v_end) where the pass writes the one after. */
+struct free_halves {
+    float *x, *v, *x_next, *v_next;
+};
+
+TAP_INLINE free_halves free_halves_of(const tap_engine *e)
+{
+    return {e->x, e->v, e->x_end, e->v_end};
+}
+
+TAP_INLINE void store_free_halves(tap_engine *e, const free_halves &h)
+{
+    e->x = h.x;
+    e->v = h.v;
+    e->x_end = h.x_next;
+    e->v_end = h.v_next;
+}
+
 /* Steps 8 and 9 of sample j and steps 2, 4 and 5 of sample j + 1, in one
    pass over the modes: the modes take this sample's dither d and force u
    at the contact point, every pick-up's sample is written at index j, and
-   the next free half and its reads at the contact point (y_next, w_next)
-   follow. The last
-   pass of a block (last) also keeps the completed states (keep_states).
+   the next free half (into h.x_next, h.v_next, then swapped with h.x,
+   h.v) and its reads at the contact point (y_next, w_next) follow. The last
+   pass of a block (last) also checks the completed states (probe_states)
+   and keeps what gives them again (tap_engine::kept_free_half).
    fixed_picks: the number of pick-ups when it is fixed at compile time (2
    to 4), 0 for any number. Up to four pick-ups, and with eight processed
    modes or more (sum_lanes), the contact point's two sums and every
@@ -115,14 +142,15 @@ enum picks_kind { kOneDispl, kOneVelo, kMany };
    round trip lengthened a sample at N = 1 by 1.05x; make bench:
    bench/perform_bench, lanes_below_8 against engine, Zen 3). */
 template <picks_kind kind, int fixed_picks, bool sum_lanes>
-TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out, int j,
-                              bool last, float &y_next, float &w_next)
+TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, float *const *out,
+                              int j, bool last, float &y_next, float &w_next)
 {
     const int n = e->n_processed;
     const size_t stride = e->pick_stride;
     const int picks = kind != kMany ? 1 : fixed_picks ? fixed_picks : e->n_picks;
     probe8 probe = {0, 0, 0, 0, 0, 0, 0, 0};
-    float *__restrict xs = e->x, *__restrict vs = e->v;
+    const float *__restrict xs = h.x, *__restrict vs = h.v;
+    float *__restrict xs_next = h.x_next, *__restrict vs_next = h.v_next;
     const float *__restrict a_xx = e->a_xx, *__restrict a_xv = e->a_xv;
     const float *__restrict a_vx = e->a_vx, *__restrict a_vv = e->a_vv;
     const float *__restrict b_xs = e->b_x, *__restrict b_vs = e->b_v;
@@ -149,7 +177,7 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
         lanes8 x = load8(xs + k), v = load8(vs + k);
         mode_apply(b_x, b_v, f, x, v);
         if (last)
-            probe = probe_max(probe, keep_states(e, k, x, v, f, lanes));
+            probe = probe_max(probe, probe_states(x, v, f, lanes));
         /* 9: every outlet's sample */
         for (int p = 0; p < picks; p++) {
             const bool velo = kind == kMany ? reads_velocity[p] : kind == kOneVelo;
@@ -164,8 +192,8 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
         /* 2, 4 and 5 of the next sample */
         mode_free_half(load8(a_xx + k), load8(a_xv + k), load8(a_vx + k), load8(a_vv + k), b_x,
                        b_v, x, v, f);
-        store8(xs + k, x);
-        store8(vs + k, v);
+        store8(xs_next + k, x);
+        store8(vs_next + k, v);
         const lanes8 contact_weight = load8(pick_weight + k);
         if (lane_sums) {
             rows[0] = read_term(contact_weight, x);
@@ -188,8 +216,17 @@ TAP_INLINE void finish_sample(tap_engine *e, float d, float u, float *const *out
         for (int p = 0; p < picks; p++)
             out[p][j] = 0.0f;
     }
-    if (last)
+    /* this sample's free half stays where it was, the next one's is read next */
+    h.x = h.x_next;
+    h.v = h.v_next;
+    h.x_next = (float *)xs;
+    h.v_next = (float *)vs;
+    if (last) {
         e->state_probe = fold_probe(probe);
+        e->kept_d = d;
+        e->kept_u = u;
+        e->kept_free_half = true;
+    }
     y_next = y;
     w_next = w;
 }

@@ -51,16 +51,16 @@ size_t layout(tap_engine *e, uintptr_t at)
     e->force_weight = carve<float>(at, cap);
     e->x = carve<float>(at, cap);
     e->v = carve<float>(at, cap);
-    e->kept = carve<float>(at, kKeptRows * e->pick_stride);
+    e->x_end = carve<float>(at, cap);
+    e->v_end = carve<float>(at, cap);
     e->pick_weight = carve<float>(at, e->pick_stride * picks);
     for (int sign = 0; sign < 2; sign++) {
         e->dither_b_x[sign] = carve<float>(at, cap);
         e->dither_b_v[sign] = carve<float>(at, cap);
     }
-    e->x_end = carve<float>(at, cap);
-    e->v_end = carve<float>(at, cap);
     /* the time-parallel path's, where it can run */
     const bool chunks = cap >= (size_t)kChunkModesLeast;
+    e->kept = carve<float>(at, chunks ? kKeptRows * e->pick_stride : 0);
     e->tile = carve<float>(at, chunks ? 4 * kChunk * kGroup : 0);
     e->time_sums = carve<float>(at, chunks ? (2 + picks) * kChunk : 0);
     e->chunk = carve<float>(at, chunks ? 5 * kChunk : 0);
@@ -95,35 +95,41 @@ int tap_engine_chunk_modes[2] = {kChunkModesFixed[0], kChunkModesFixed[1]};
 int tap_engine_calibration_tries[2] = {0, 0};
 int tap_engine_forced_chunk_modes = 0;
 
+namespace {
+
+/* The completed state of packed mode k in the latest block's last sample. */
+mode_state completed_state(const tap_engine *e, int k)
+{
+    if (!e->kept_free_half) {
+        const float *kept = e->kept + k;
+        const size_t stride = e->pick_stride;
+        return {kept[kKeptX * stride], kept[kKeptV * stride], kept[kKeptF * stride]};
+    }
+    /* 8 as the pass computed it */
+    const float f = mode_add_force(e->kept_d, e->force_weight[k], e->kept_u);
+    float x = e->x_end[k], v = e->v_end[k];
+    mode_apply(e->b_x[k], e->b_v[k], f, x, v);
+    return {x, v, f};
+}
+
+} // namespace
+
 void tap_engine_write_back(tap_engine *e)
 {
     if (!e->unwritten)
         return;
     e->unwritten = false;
-    mode_state *states = e->res->states;
-    const float *x = e->kept + kKeptX * e->pick_stride, *v = e->kept + kKeptV * e->pick_stride,
-                *f = e->kept + kKeptF * e->pick_stride;
-    for (int k = 0; k < e->n_processed; k++) {
-        mode_state *s = &states[e->mode_index[k]];
-        s->x = x[k];
-        s->v = v[k];
-        s->f = f[k];
-    }
+    for (int k = 0; k < e->n_processed; k++)
+        e->res->states[e->mode_index[k]] = completed_state(e, k);
 }
 
 void tap_engine_read_states(const tap_engine *e, const modal_object_b *res, mode_state *states)
 {
     for (int i = 0; i < res->n_modes; i++)
         states[i] = res->states[i];
-    if (!e->unwritten || e->res != res)
-        return;
-    const float *kept = e->kept;
-    for (int k = 0; k < e->n_processed; k++) {
-        mode_state *s = &states[e->mode_index[k]];
-        s->x = kept[kKeptX * e->pick_stride + k];
-        s->v = kept[kKeptV * e->pick_stride + k];
-        s->f = kept[kKeptF * e->pick_stride + k];
-    }
+    if (e->unwritten && e->res == res)
+        for (int k = 0; k < e->n_processed; k++)
+            states[e->mode_index[k]] = completed_state(e, k);
 }
 
 void tap_engine_pack(tap_engine *e, modal_object_b *res, const pickup_read *reads)

@@ -56,12 +56,17 @@ const int kChunkWaitMin = 2, kChunkWaitMax = 64;
    Between two samples the engine holds the next sample's free half (x, v
    after its step 2, and its reads at the contact point), while the
    records hold the completed sample, as the literal protocol leaves it.
-   The last pass of every block keeps the completed x, v and f in the
-   working copy's own rows (kept), three vector stores per eight modes;
-   they reach the records, scattered by mode number, only when something
-   reads or changes the records (tap_engine_write_back): with [block~ 1]
-   the scattered stores of every sample made a sample at N = 256 cost
-   about 1.3x as much. */
+   A block's completed states reach the records, scattered by mode number,
+   only when something reads or changes the records (tap_engine_write_back):
+   with [block~ 1] the scattered stores of every sample made a sample at
+   N = 256 cost about 1.3x as much. The serial pass reads the free half
+   from x, v and writes the next one to x_end, v_end, and the two swap, so
+   that after a block x_end, v_end still hold its last sample's free half,
+   which with that sample's dither and force (kept_d, kept_u) gives the
+   completed states again, bit for bit; a chunk that ends a block stores
+   them (kept). Stored at every last pass instead, they cost a block of
+   one sample at N = 256 1.07-1.10x (make bench: bench/perform_bench, AMD
+   EPYC under load). */
 typedef void (*tap_engine_block_fn)(tap_engine *e, const tap_block *b);
 
 struct tap_engine {
@@ -70,7 +75,8 @@ struct tap_engine {
     size_t pick_stride;    /* floats from one pick-up's row of weights to the next */
     modal_object_b *res;   /* the records the working copy was packed from */
     bool stale;            /* the records changed what is packed: pack before the next block */
-    bool unwritten;        /* kept holds completed states the records do not have yet */
+    bool unwritten;        /* the records lack the latest block's completed states */
+    bool kept_free_half;   /* they come from x_end, v_end, kept_d and kept_u, not from kept */
     bool calibrating;      /* a scratch copy being timed: its dithers are not drawn */
     unsigned choice;       /* tap_engine_choice when packed */
     tap_engine_block_fn block; /* the compiled variant for what is packed */
@@ -85,13 +91,13 @@ struct tap_engine {
     float *force_weight;   /* contribs[0] * gain_fact: how a force at the contact point reaches the mode */
     float *x, *v;          /* the next sample's free half */
     float *pick_weight;    /* n_picks rows of pick_stride floats: contribs[p]; row 0 the contact point */
-    float *kept;           /* rows kKeptX, kKeptV, kKeptF of pick_stride floats: the completed
-                              states of the latest block's last sample */
 
     struct dither_stream *dithers; /* the running block's dithers, drawn in batches (on its stack) */
+    float *x_end, *v_end;  /* the other free half: the serial pass's next, a chunk's end state */
+    float kept_d, kept_u;  /* dither and force at the contact point of the block's last sample */
 
     /* the time-parallel path; from reads_displ on, read by no block of the
-       serial path, whose part of the record so ends within 192 bytes */
+       serial path, whose part of the record so ends within 200 bytes */
     float rest_force;      /* the resonator's contact force in the latest sample */
     int quiet;             /* samples in a row whose contact force had rest_force's bits */
     int chunk_wait;        /* quiet samples before the next chunk */
@@ -99,7 +105,8 @@ struct tap_engine {
     bool reads_velo;       /* some pick-up reads velocity */
     float *dither_b_x[2];  /* d * b_x for the dithers d = -1e-10 and +1e-10 */
     float *dither_b_v[2];  /* d * b_v likewise */
-    float *x_end, *v_end;  /* a chunk's end state, so that a failed chunk keeps its start */
+    float *kept;           /* rows kKeptX, kKeptV, kKeptF of pick_stride floats: the completed
+                              states of the last sample of a block that a chunk ended */
     float *tile;           /* 4 rows (free x, v, completed x, v) of kChunk x kGroup floats */
     float *time_sums;      /* kChunk floats each: y, w of the next samples, every pick-up */
     float *chunk;          /* kChunk floats each: inputs 0, 1, 2, dithers, speculated forces */

@@ -55,8 +55,18 @@ void step_words(int32_t *table, int count, Emit emit)
 {
     int32_t *words = table + 1;
     int r = table[0] / kTypes, f = (r + kSeparation) % kDegree;
+    /* The rear word is the front word written kSeparation steps before:
+       from the fourth step on it comes from a register (the values of
+       three, two and one steps before: a, b, c) rather than from the store
+       just made, which made every third step wait for that store. */
+    static_assert(kSeparation == 3, "a, b, c");
+    uint32_t a = 0, b = 0, c = 0;
     for (int i = 0; i < count; i++) {
-        const uint32_t value = (uint32_t)words[f] + (uint32_t)words[r];
+        const uint32_t rear = i < kSeparation ? (uint32_t)words[r] : a;
+        const uint32_t value = (uint32_t)words[f] + rear;
+        a = b;
+        b = c;
+        c = value;
         words[f] = (int32_t)value;
         emit(i, (int)(value >> 1));
         f = f + 1 == kDegree ? 0 : f + 1;
@@ -161,8 +171,11 @@ void draw_dithers(float *d, int count)
         draw_and_check(d, count);
         return;
     }
+    /* a value of the generator is never negative: its dither is that of
+       its parity */
+    const float by_parity[2] = {dither_modalobjb(0), dither_modalobjb(1)};
     if (count > 2 && m == kFast &&
-        step_table(count, [d](int i, int r) { d[i] = dither_modalobjb(r); }))
+        step_table(count, [d, &by_parity](int i, int r) { d[i] = by_parity[r & 1]; }))
         return;
 #endif
     draw_with_rand(d, count);
