@@ -13,7 +13,9 @@
    of 5 interleaved runs, AMD EPYC under load; 1.4-1.6x and 2.3-2.6x while
    every block stored its states in the records). The contact law is
    inlined, the engine compiled once per class: through a pointer a sample
-   at N = 8 took 1.1-1.35x as long (0.93-1.09x at N = 64; Zen 3). */
+   took 0.96-1.84x as long at N = 1, 1.03-1.15x at N = 8 and 1.02-1.22x at
+   N = 64, free and in contact (AMD EPYC, Zen 5 under KVM, 15 vCPUs, load
+   8-11, medians of 3 interleaved runs; 1.1-1.35x at N = 8 on a Zen 3). */
 #ifndef ENGINE_SCHEDULE_H
 #define ENGINE_SCHEDULE_H
 
