@@ -17,10 +17,10 @@
      hardtap   AVX2    0.91  1.02  0.89  0.78  0.80  0.72  0.80  0.54  0.67  0.62
      springtap SSE2    1.49  1.93  1.97  2.44  2.69  3.11  2.94  3.33  3.39  3.61
      hardtap   SSE2    1.55  1.83  2.18  2.56  2.71  3.04  3.17  3.23  3.68  3.69
-   The measurement below chose 48 or 40 modes on that machine (in 12
-   processes at a load of 8-12; 24 to 72 in a few at other times), in
-   0.39-0.48 ms (0.85 once); the portable build stops after the largest
-   size (chunks 2.3-3.1x there), in 0.22-0.38 ms.
+   The measurement below chose 40 modes on that machine in 14 of 15
+   processes (32 in one) at a load of 17-29, in 0.45-0.62 ms (4.6 and
+   8.4 ms in two that were preempted); the portable build stops after the
+   largest size (chunks 2.3-3.1x there), in 0.26-0.33 ms.
 
    The bits do not depend on the outcome: both paths compute the protocol
    exactly (tests/time_parallel_test.cpp runs them against each other with
@@ -31,8 +31,6 @@
 #define ENGINE_CHUNK_THRESHOLD_H
 
 #include "engine/working_copy.h"
-
-#include <math.h>
 
 namespace tap_engine_detail {
 
@@ -46,13 +44,14 @@ const int kCalibrationLargest = 128;
    process in one pass does not count. */
 const int kCalibrationPasses = 5;
 /* Chunks run from where a line fitted through their times falls below
-   this share of a line fitted through the serial pass's: near the
-   crossing both paths cost about the same, and the lines, drawn through
-   every size at once, move little when one size was timed in a busy
-   moment, so that the choice flaps little from one process to the next
-   (and where it does, between sizes at which both paths cost about the
-   same). */
-const double kCalibrationMargin = 0.9;
+   this share of a line fitted through the serial pass's. The lines, drawn
+   through every size at once, move little when one size was timed in a
+   busy moment, so that the choice flaps little from one process to the
+   next; where it does, it flaps between sizes at which the two paths
+   differ by about the margin. With 0.9 it lay at 40 to 56 modes, where
+   chunks save 10-25 %, and a process that chose 56 ran 48-mode objects
+   1.2x as long as one that chose 40. */
+const double kCalibrationMargin = 0.95;
 /* Where the lines cross only beyond twice the largest size timed, or
    never, the serial pass runs: its cost is never far from the chunks'. */
 const int kCalibrationReach = 2 * kCalibrationLargest;
@@ -98,8 +97,12 @@ inline int chunk_modes_from(const double *chunks, const double *serial)
     const double from = cost / gain;
     if (from > kCalibrationReach)
         return kChunkModesNever;
-    const int modes = from <= kChunkModesLeast ? kChunkModesLeast : (int)ceil(from / kLanes) * kLanes;
-    return modes < kChunkModesLeast ? kChunkModesLeast : modes;
+    if (from <= kChunkModesLeast)
+        return kChunkModesLeast;
+    int eights = (int)(from / kLanes);
+    if (eights * kLanes < from)
+        eights++;
+    return eights * kLanes;
 }
 
 } // namespace tap_engine_detail

@@ -23,9 +23,6 @@
 #include "engine/chunks.h"
 
 #include <math.h>
-#ifdef TAP_ENGINE_X86
-#include <x86intrin.h>
-#endif
 
 namespace tap_engine_detail {
 
@@ -224,10 +221,10 @@ tap_engine_block_fn choose_variant(const tap_engine *e)
 
 #ifdef TAP_ENGINE_X86
 /* The time stamp counter: no system call, no import, the same rate for
-   both paths. */
+   both paths (the builtin needs no header, which the macOS builds lack). */
 inline unsigned long long calibration_ticks()
 {
-    return __rdtsc();
+    return __builtin_ia32_rdtsc();
 }
 
 /* The least time of a block of chunks ([0]) and of the serial pass ([1])

@@ -338,13 +338,14 @@ TEST_F(ChunkThreshold, WhereLinesThroughTheTimesCross)
         int modes;
     };
     const Case cases[] = {
-        // 300 + 6 N <= 0.9 (100 + 10 N) from N = 70 on
-        {"crossing at 70", 300, 6, 100, 10, 72},
-        {"crossing at 16.5", 150, 6, 100, 10, 24},
+        // 300 + 6 N <= 0.95 (100 + 10 N) from N = 58.6 on
+        {"crossing at 58.6", 300, 6, 100, 10, 64},
+        {"crossing at 30", 200, 6, 100, 10, 32},
+        {"crossing at 15.7", 150, 6, 100, 10, 16},
         {"chunks cheaper everywhere", 50, 5, 100, 10, 16},
-        {"the same slope: never", 300, 9, 100, 10, tap_engine_detail::kChunkModesNever},
+        {"the same slope: never", 300, 9.5, 100, 10, tap_engine_detail::kChunkModesNever},
         {"steeper: never", 100, 12, 100, 10, tap_engine_detail::kChunkModesNever},
-        // crossing at 500, beyond twice the largest size timed
+        // crossing at 484, beyond twice the largest size timed
         {"crossing far out: never", 1400, 8, 1000, 9.4, tap_engine_detail::kChunkModesNever},
     };
     for (const Case &c : cases) {
