@@ -4,6 +4,7 @@
 // undefined behaviour ends the run; so does an allocation in the audio
 // path or a release with the wrong size, a state that a block leaves not
 // finite, or a good strike after the sequence that does not sound finite.
+#include "engine/tap_engine.h"
 #include "host/test_host.h"
 #include "linear_contact/linear_contact.h"
 #include "nonlinear_contact/nonlinear_contact.h"
