@@ -71,9 +71,13 @@ enum Path {
     kLanesBelow8,       // below eight modes the sums in vector lanes, not in floats
     kBaseline,          // the engine's portable build where the processor has AVX2
     kPlainRand,         // the engine with every dither drawn by its own rand() call
+    kChunked,           // the engine with chunks from 16 processed modes, whatever was measured
+    kBaselineSerial,    // the portable build kept on its serial path
+    kBaselineChunked,   // the portable build with chunks from 16 processed modes
 };
 const char *const kPathNames[] = {"engine", "serial", "literal", "law_pointer", "pow", "any_layout",
-                                  "lanes_below_8", "baseline", "rand"};
+                                  "lanes_below_8", "baseline", "rand", "chunks", "baseline_serial",
+                                  "baseline_chunks"};
 
 
 template <class Tap>
@@ -117,9 +121,10 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
         law_through_pointer<Tap>::law = law_out_of_line<Tap>;
         x.chain.routine = perform_law_through_pointer<Tap>;
     }
-    tap_engine_use_time_parallel(path != kSerial);
+    tap_engine_use_time_parallel(path != kSerial && path != kBaselineSerial);
     dither_use_rand(path == kPlainRand);
-    tap_engine_use_baseline(path == kBaseline);
+    tap_engine_use_baseline(path == kBaseline || path == kBaselineSerial || path == kBaselineChunked);
+    tap_engine_use_chunk_modes(path == kChunked || path == kBaselineChunked ? 16 : 0);
     // the neighbour of the usual variant (engine/schedule.h): the same bits
     tap_engine_use_neighbour_variants(path == kAnyLayout, path == kLanesBelow8);
     // strike every 100 ms, with the first strike somewhere in the period
@@ -136,6 +141,7 @@ void run_object(benchmark::State &state, Scene scene, Path path, int block)
     tap_engine_use_time_parallel(true);
     dither_use_rand(false);
     tap_engine_use_baseline(false);
+    tap_engine_use_chunk_modes(0);
     tap_engine_use_neighbour_variants(false, false);
     state.counters["ns_per_mode_sample"] = benchmark::Counter(
         (double)N * block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -267,6 +273,7 @@ void peer_stk(benchmark::State &state)
 
 const int kSizes[] = {8, 64, 512, 4096};
 const int kDitherSizes[] = {1, 3, 8, 24, 64};
+const int kCrossover[] = {16, 24, 32, 48, 64, 96, 128, 256, 512, 4096};
 
 // name: class/scene/path[/block]
 void add(const char *cls, Scene scene, Path path, int N, int P, int block = 64)
@@ -298,9 +305,9 @@ void register_all()
         for (int P : {1, 4})
             for (int N : kSizes)
                 add(cls, kFree, kReference, N, P);
-        // where the time-parallel path starts to pay
-        for (int N : {8, 12, 16, 20, 24, 28, 32, 40, 48})
-            for (Path path : {kEngine, kSerial})
+        // where the time-parallel path starts to pay, in either build
+        for (int N : kCrossover)
+            for (Path path : {kChunked, kSerial, kBaselineChunked, kBaselineSerial})
                 add(cls, kFree, path, N, 1);
         // the law through a pointer
         for (int N : {1, 8, 64})
@@ -410,14 +417,18 @@ public:
                     printf(" %16.2f", get(cls, "free", "engine", a) / ns_["peer_stk"][a]);
                 printf("\n");
             }
-        printf("\n=== where the time-parallel path pays: engine / serial, free ringing, P = 1 ===\n");
-        for (const char *cls : {"springtap", "hardtap"}) {
-            printf("  %-10s", cls);
-            for (int N : {8, 12, 16, 20, 24, 28, 32, 40, 48, 64})
-                printf("  N = %d %.2f", N,
-                       get(cls, "free", "engine", args(N, 1)) / get(cls, "free", "serial", args(N, 1)));
-            printf("\n");
-        }
+        printf("\n=== where the time-parallel path pays: chunks / serial, free ringing, P = 1 "
+               "(chunks from %d modes in this process) ===\n",
+               tap_engine_chunk_modes_chosen());
+        for (const char *cls : {"springtap", "hardtap"})
+            for (const char *build : {"", "baseline_"}) {
+                printf("  %-10s %-9s", cls, build[0] ? "portable" : "best");
+                for (int N : kCrossover)
+                    printf("  N = %d %.2f", N,
+                           get(cls, "free", std::string(build) + "chunks", args(N, 1)) /
+                               get(cls, "free", std::string(build) + "serial", args(N, 1)));
+                printf("\n");
+            }
         printf("\n=== the dither in batches / a rand() call per sample, struck, P = 1, ns per "
                "sample ===\n");
         for (const char *cls : {"springtap", "hardtap"}) {

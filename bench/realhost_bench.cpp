@@ -15,14 +15,22 @@
 //      preloaded), K objects of N modes, N = 1 to 64, N K about 512.
 //   4. Given the folder of an earlier build's plug-ins (EARLIER_DIR), this
 //      build against that one: K objects of N modes and P pick-ups each
-//      (N K = 512, one object of 4096), the runs of the two interleaved;
-//      given numbers after EARLIER_DIR, those N alone.
+//      (N K about 512, one object of 512 or 4096; given numbers after the
+//      folders, those N alone), REPEATS (default 5) interleaved runs of
+//      each with an empty patch.
+//   6. Given "targets" (and maybe earlier builds' folders after it): 64
+//      objects of 8 and of 3 modes against a bank of as many [bp~], and
+//      [block~ 1] against [block~ 64] at N = 256, interleaved likewise;
+//      then 4. for each folder, all interleaved.
 // Every figure in a line comes from the same run of this program.
 #include "bodies.h"
 #include "pd_run.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,31 +49,80 @@ double children_cpu_seconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+// CPU seconds of one run of p.
+double run_cpu(const Patch &p, const pd_run::Host &host = pd_run::host_under_test(),
+               const std::string &launcher = "")
+{
+    pd_run::RunOptions options;
+    options.timeout_s = 1200;
+    options.host = host;
+    options.launcher = launcher;
+    const double before = children_cpu_seconds();
+    const pd_run::Result r = pd_run::run(pd_run::scratch_dir("realhost_bench"), p, options);
+    const double cpu = children_cpu_seconds() - before;
+    if (r.status != 0) {
+        std::fprintf(stderr, "realhost_bench: Pd exited with %d\n", r.status);
+        std::exit(1);
+    }
+    for (const auto &l : r.console)
+        if (l.find("couldn't create") != std::string::npos) {
+            std::fprintf(stderr, "realhost_bench: %s\n", l.c_str());
+            std::exit(1);
+        }
+    return cpu;
+}
+
 double best_cpu(const Patch &p, const pd_run::Host &host = pd_run::host_under_test(),
                 const std::string &launcher = "")
 {
     double best = 0;
     for (int run = 0; run < 3; run++) {
-        pd_run::RunOptions options;
-        options.timeout_s = 1200;
-        options.host = host;
-        options.launcher = launcher;
-        const double before = children_cpu_seconds();
-        const pd_run::Result r = pd_run::run(pd_run::scratch_dir("realhost_bench"), p, options);
-        const double cpu = children_cpu_seconds() - before;
-        if (r.status != 0) {
-            std::fprintf(stderr, "realhost_bench: Pd exited with %d\n", r.status);
-            std::exit(1);
-        }
-        for (const auto &l : r.console)
-            if (l.find("couldn't create") != std::string::npos) {
-                std::fprintf(stderr, "realhost_bench: %s\n", l.c_str());
-                std::exit(1);
-            }
+        const double cpu = run_cpu(p, host, launcher);
         if (run == 0 || cpu < best)
             best = cpu;
     }
     return best;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Runs of several patches (each in its own Pd) interleaved: repeat r runs
+// every one once, starting from a different one each repeat, so that a
+// change of the machine's load falls on all of them alike. Returns the CPU
+// of every run, [patch][repeat].
+struct Job {
+    Patch patch;
+    pd_run::Host host;
+};
+int g_repeats = 5;
+std::vector<std::vector<double>> interleaved(const std::vector<Job> &jobs)
+{
+    std::vector<std::vector<double>> cpu(jobs.size());
+    for (int r = 0; r < g_repeats; r++)
+        for (size_t k = 0; k < jobs.size(); k++) {
+            const size_t i = (k + (size_t)r) % jobs.size();
+            cpu[i].push_back(run_cpu(jobs[i].patch, jobs[i].host));
+        }
+    return cpu;
+}
+
+// Median and range over the repeats of (a[r] - a0[r]) / (b[r] - b0[r]),
+// where a0 and b0 are the runs to subtract (empty vectors: nothing).
+struct Ratio {
+    double median, low, high;
+};
+Ratio paired_ratio(const std::vector<double> &a, const std::vector<double> &a0,
+                   const std::vector<double> &b, const std::vector<double> &b0)
+{
+    std::vector<double> q;
+    for (size_t r = 0; r < a.size(); r++)
+        q.push_back((a[r] - (a0.empty() ? 0 : a0[r])) / (b[r] - (b0.empty() ? 0 : b0[r])));
+    return {median(q), *std::min_element(q.begin(), q.end()), *std::max_element(q.begin(), q.end())};
 }
 
 // DSP on, quit after the render; returns the [metro 100] that strikes.
@@ -156,26 +213,74 @@ Patch reblocked(const std::string &object, int block)
 
 } // namespace
 
-// This build against an earlier one, both in the same Pd, each run of the
-// one next to the same run of the other.
-void against_earlier(const std::string &earlier_dir, double base, std::vector<int> sizes)
+// This build against earlier ones, all in the same Pd, the runs of each
+// case interleaved (g_repeats of each), each less an empty patch run in
+// the same repeat.
+void against_earlier(const std::vector<std::string> &earlier_dirs, std::vector<int> sizes)
 {
     if (sizes.empty())
-        sizes = {1, 3, 8, 64, 512, 4096};
+        sizes = {1, 3, 8, 24, 48, 64, 512, 4096};
     const pd_run::Host now = pd_run::host_under_test();
-    const pd_run::Host earlier = {now.pd, earlier_dir};
-    std::printf("\n| object | modes N | pick-ups P | objects K | CPU s, this build | earlier build "
-                "| this / earlier |\n|---|---|---|---|---|---|---|\n");
+    std::printf("\n| object | modes N | pick-ups P | objects K | CPU s, this build |");
+    for (size_t d = 0; d < earlier_dirs.size(); d++)
+        std::printf(" earlier %zu | this / earlier %zu (range) |", d + 1, d + 1);
+    std::printf("\n|---|---|---|---|---|");
+    for (size_t d = 0; d < earlier_dirs.size(); d++)
+        std::printf("---|---|");
+    std::printf("\n");
     for (bool linear : {true, false})
         for (int n : sizes)
             for (int picks : {1, 4}) {
-                const int k = n >= 512 ? 1 : 512 / n;
+                const int k = n >= 512 ? 1 : (512 + n / 2) / n;
                 const Patch p = struck(linear ? spring(n, picks) : hard(n, picks), k);
-                const double a = best_cpu(p, now) - base, b = best_cpu(p, earlier) - base;
-                std::printf("| %s | %d | %d | %d | %.2f | %.2f | %.2f |\n",
-                            linear ? "springtap_res~" : "hardtap_res~", n, picks, k, a, b, a / b);
+                std::vector<Job> jobs = {{empty(), now}, {p, now}};
+                for (const std::string &dir : earlier_dirs)
+                    jobs.push_back({p, {now.pd, dir}});
+                const auto cpu = interleaved(jobs);
+                const double base = median(cpu[0]);
+                std::printf("| %s | %d | %d | %d | %.2f |", linear ? "springtap_res~" : "hardtap_res~", n,
+                            picks, k, median(cpu[1]) - base);
+                for (size_t d = 0; d < earlier_dirs.size(); d++) {
+                    const Ratio q = paired_ratio(cpu[1], cpu[0], cpu[2 + d], cpu[0]);
+                    std::printf(" %.2f | %.2f (%.2f-%.2f) |", median(cpu[2 + d]) - base, q.median, q.low,
+                                q.high);
+                }
+                std::printf("\n");
                 std::fflush(stdout);
             }
+}
+
+// The targets for many small voices, the runs of each line interleaved:
+// K objects of N modes against a bank of the same N K [bp~], and one
+// 256-mode object in [block~ 1] against the same in [block~ 64].
+void targets()
+{
+    std::printf("\n| object | modes N | objects K | N K [bp~] | objects / bank (range) |\n"
+                "|---|---|---|---|---|\n");
+    for (bool linear : {true, false})
+        for (int n : {8, 3}) {
+            const int k = 64;
+            const auto cpu = interleaved(
+                {{empty(), pd_run::host_under_test()},
+                 {struck(linear ? spring(n) : hard(n), k), pd_run::host_under_test()},
+                 {bp_bank(n * k), pd_run::host_under_test()}});
+            const Ratio q = paired_ratio(cpu[1], cpu[0], cpu[2], cpu[0]);
+            std::printf("| %s | %d | %d | %d | %.2f (%.2f-%.2f) |\n", linear ? "springtap_res~" : "hardtap_res~",
+                        n, k, n * k, q.median, q.low, q.high);
+            std::fflush(stdout);
+        }
+    std::printf("\n| 256 modes | [block~ 1] / [block~ 64] per sample (range) |\n|---|---|\n");
+    for (bool linear : {true, false}) {
+        const std::string object = linear ? spring(256) : hard(256);
+        const auto cpu = interleaved({{reblocked("*~", 64), pd_run::host_under_test()},
+                                      {reblocked(object, 64), pd_run::host_under_test()},
+                                      {reblocked("*~", 1), pd_run::host_under_test()},
+                                      {reblocked(object, 1), pd_run::host_under_test()}});
+        const Ratio q = paired_ratio(cpu[3], cpu[2], cpu[1], cpu[0]);
+        std::printf("| %s | %.2f (%.2f-%.2f) |\n", linear ? "springtap_res~" : "hardtap_res~", q.median,
+                    q.low, q.high);
+        std::fflush(stdout);
+    }
 }
 
 // The plug-ins drawing their dither in batches against the same plug-ins
@@ -220,27 +325,44 @@ int main(int argc, char **argv)
     if (argc > 1)
         g_seconds = std::atoi(argv[1]);
     if (g_seconds <= 0) {
-        std::fprintf(stderr, "usage: realhost_bench [SECONDS [EARLIER_DIR [N ...] | dither | block]]\n");
+        std::fprintf(stderr, "usage: realhost_bench [SECONDS [dither | block | [targets] "
+                             "[EARLIER_DIR... [N...]]]]\n");
         return 2;
     }
+    if (const char *repeats = std::getenv("REPEATS"))
+        g_repeats = std::max(1, std::atoi(repeats));
     if (argc > 2 && std::string(argv[2]) == "block") {
         std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms\n", g_seconds);
         one_sample_blocks();
         return 0;
     }
-    if (argc > 2) {
+    if (argc > 2 && std::string(argv[2]) == "dither") {
         const double base = best_cpu(empty());
         std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; CPU s of an empty "
                     "patch %.2f (subtracted below)\n",
                     g_seconds, base);
-        if (std::string(argv[2]) == "dither") {
-            against_plain_rand(base);
-        } else {
-            std::vector<int> sizes;
-            for (int i = 3; i < argc; i++)
-                sizes.push_back(std::atoi(argv[i]));
-            against_earlier(argv[2], base, sizes);
+        against_plain_rand(base);
+        return 0;
+    }
+    if (argc > 2) {
+        std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; medians of %d "
+                    "interleaved repeats, each less an empty patch\n",
+                    g_seconds, g_repeats);
+        /* [targets] folders, then the sizes N to compare alone */
+        int at = 2;
+        if (std::string(argv[at]) == "targets") {
+            targets();
+            at++;
         }
+        std::vector<std::string> earlier;
+        std::vector<int> sizes;
+        for (; at < argc; at++)
+            if (std::isdigit((unsigned char)argv[at][0]))
+                sizes.push_back(std::atoi(argv[at]));
+            else
+                earlier.push_back(argv[at]);
+        if (!earlier.empty())
+            against_earlier(earlier, sizes);
         return 0;
     }
     const double base = best_cpu(empty());

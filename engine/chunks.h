@@ -7,9 +7,13 @@
    very bits that were speculated; at the first that does not, the modes
    are rolled forward to it and the block goes on serially.
 
-   Measured (make bench: bench/perform_bench, Zen 3, ratios within one
-   run): in free ringing the engine takes 1/7 of the literal protocol's
-   time at N = 64 and 1/13 to 1/20 at N = 512 to 4096, 1/2.7 at N = 8. */
+   Measured (make bench: bench/perform_bench, ratios within one run,
+   medians of 3 interleaved runs; AMD EPYC, Zen 5 under KVM, 15 vCPUs,
+   load 8-11): in free ringing the engine takes 1/7.5 to 1/8.3 of the
+   literal protocol's time at N = 64, 1/10 to 1/17 at N = 512 to 4096, 1/3.7
+   to 1/4.1 at N = 8 (1/7, 1/13 to 1/20 and 1/2.7 on a Zen 3); chunks take
+   0.64-0.90x the serial pass's time at N = 64 to 4096 (P = 1 and 4, from
+   the 48 modes measured in that process; engine/chunk_threshold.h). */
 #ifndef ENGINE_CHUNKS_H
 #define ENGINE_CHUNKS_H
 

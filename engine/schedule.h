@@ -13,11 +13,16 @@
    of 5 interleaved runs, AMD EPYC under load; 1.4-1.6x and 2.3-2.6x while
    every block stored its states in the records). The contact law is
    inlined, the engine compiled once per class: through a pointer a sample
-   at N = 8 took 1.1-1.35x as long (0.93-1.09x at N = 64; Zen 3). */
+   took 0.96-1.84x as long at N = 1, 1.03-1.15x at N = 8 and 1.02-1.22x at
+   N = 64, free and in contact (AMD EPYC, Zen 5 under KVM, 15 vCPUs, load
+   8-11, medians of 3 interleaved runs; 1.1-1.35x at N = 8 on a Zen 3). */
 #ifndef ENGINE_SCHEDULE_H
 #define ENGINE_SCHEDULE_H
 
+#include "engine/chunk_threshold.h"
 #include "engine/chunks.h"
+
+#include <math.h>
 
 namespace tap_engine_detail {
 
@@ -25,6 +30,16 @@ namespace tap_engine_detail {
    with its sums side by side in vector lanes, or (below eight processed
    modes, the only eight) in floats of their own. */
 enum path { kChunks, kSerialLanes, kSerialFloats };
+
+/* A scratch copy's block of at most kDitherBatch samples takes the two
+   dithers in turn, leaving rand()'s sequence where it was. */
+inline void calibration_dithers(dither_stream *s)
+{
+    for (int k = 0; k < kDitherBatch; k++)
+        s->d[k] = dither_modalobjb(k);
+    s->filled = kDitherBatch;
+    s->left = 0;
+}
 
 /* The protocol's steps 1 to 9 per sample. The loop is rotated: the pass of
    steps 8 and 9 that completes sample j also takes steps 2, 4 and 5 of
@@ -52,6 +67,8 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
     int next_drawn = kChunk, drawn_until = 0; /* dithers of a failed chunk still to use */
     dither_stream dithers;
     dither_stream_start(&dithers, n);
+    if (e->calibrating)
+        calibration_dithers(&dithers);
     e->dithers = &dithers;
     free_halves h = free_halves_of(e);
     for (int j = 0; j < n; j++) {
@@ -161,7 +178,8 @@ enum layout { kLayoutDispl, kLayoutVelo, kLayout2, kLayout3, kLayout4, kLayoutAn
    AVX2 against the baseline build, N = 64 / 512
      P = 1         6.2 10.3         2.1 2.0            6.3 10.9         1.6 1.9
      P = 4         6.8 10.6         2.3 2.4            6.9 10.4         1.8 2.3
-   kChunks against the serial pass: kChunkModes (engine/working_copy.h).
+   kChunks against the serial pass: measured on the machine at hand
+   (engine/chunk_threshold.h).
 
    Every row pays where its objects spend their time, in contact (the
    sums in floats below eight modes cost up to 1.06x in free ringing and
@@ -181,8 +199,9 @@ struct variants {
 
 #undef TAP_BLOCK
 
-/* The variant for what is packed: the pick-up layout, whether chunks can
-   pay (from kChunkModes processed modes), and the processor's build. */
+/* The variant for what is packed: the pick-up layout, whether chunks pay
+   (from the processed modes measured for the build, or forced), and the
+   processor's build. */
 template <class Tap>
 tap_engine_block_fn choose_variant(const tap_engine *e)
 {
@@ -191,13 +210,124 @@ tap_engine_block_fn choose_variant(const tap_engine *e)
                      : picks == 1 ? (e->reads_velocity[0] ? kLayoutVelo : kLayoutDispl)
                      : picks <= 4 ? (layout)(kLayout2 + picks - 2)
                                   : kLayoutAny;
-    const path way = tap_engine_time_parallel && e->n_processed >= kChunkModes  ? kChunks
+    const int build = tap_engine_avx2 ? 0 : 1;
+    const int chunk_modes = tap_engine_forced_chunk_modes > 0 ? tap_engine_forced_chunk_modes
+                                                              : __atomic_load_n(&tap_engine_chunk_modes[build], __ATOMIC_RELAXED);
+    const path way = tap_engine_time_parallel && e->n_processed >= chunk_modes ? kChunks
                      : e->n_processed >= kLanes || tap_engine_lanes_below_8 ? kSerialLanes
                                                                               : kSerialFloats;
-    return variants<Tap>::table[l][way][tap_engine_avx2 ? 0 : 1];
+    return variants<Tap>::table[l][way][build];
 }
 
+#ifdef TAP_ENGINE_X86
+/* The time stamp counter: no system call, no import, the same rate for
+   both paths (the builtin needs no header, which the macOS builds lack). */
+inline unsigned long long calibration_ticks()
+{
+    return __builtin_ia32_rdtsc();
+}
+
+/* The least time of a block of chunks ([0]) and of the serial pass ([1])
+   at each size over the passes, or false where the scratch copy could not be
+   made, a chunk failed (the law did not leave the striker apart, and the
+   chunks were not what was timed), or chunks lose by far at the largest
+   size (*hopeless). */
+template <class Tap>
+bool time_chunks(const typename Tap::interactor *model, int build,
+                 double (*ticks)[kCalibrationCount], bool *hopeless)
+{
+    modal_object_b *res = new_modal_object_b(kCalibrationLargest, 1);
+    inertial_object_b *striker = new_inertial_object_b();
+    tap_engine *e = new_tap_engine(kCalibrationLargest, 1);
+    bool made = res && striker && e;
+    if (made) {
+        const float sr = 44100.0f;
+        res->freq_fact = res->decay_fact = res->gain_fact = 1.0f;
+        for (int i = 0; i < kCalibrationLargest; i++) {
+            /* 100 Hz to 10 kHz, ringing for seconds */
+            res->params[i].freq = 100.0f * (float)pow(100.0, (double)i / kCalibrationLargest);
+            res->params[i].t_e = 2.0f;
+            res->params[i].contribs[0] = (i % 2 ? -0.3f : 0.3f) * (float)(1 + i % 3);
+            res->coeffs[i].on = 1;
+            res->states[i].x = 1e-3f * (float)(1 + i % 5);
+        }
+        set_privateprops_modalobjb(res, sr);
+        set_mass_inertialobjb(striker, 0.05f, sr);
+        striker->x = 1000.0f; /* far above the body, at rest */
+        e->calibrating = true;
+    }
+    /* the law's coefficients as the model has them; what it carries
+       changes only in the copy */
+    typename Tap::interactor contact = *model;
+    float in[kDitherBatch] = {0}, out[kDitherBatch], offset = 0.0f;
+    float *const outs[1] = {out};
+    const pickup_read reads[1] = {displ_modalobjb};
+    const tap_block b = {in, in, in, outs, kDitherBatch, res, striker, reads, &offset, &contact, ""};
+    const tap_engine_block_fn ways[2] = {variants<Tap>::table[kLayoutDispl][kChunks][build],
+                                         variants<Tap>::table[kLayoutDispl][kSerialLanes][build]};
+    /* first the largest size alone, twice (the first time also touches
+       the code and memory): where chunks lose by far there in both, they
+       lose everywhere */
+    *hopeless = false;
+    const int largest = kCalibrationCount - 1;
+    for (int pass = -2; made && !*hopeless && pass < kCalibrationPasses; pass++)
+        for (int k = pass < 0 ? largest : 0; k <= largest; k++) {
+            res->n_actmodes = kCalibrationSizes[k];
+            tap_engine_pack(e, res, reads);
+            for (int way = 0; way < 2; way++) {
+                const unsigned long long start = calibration_ticks();
+                ways[way](e, &b);
+                ways[way](e, &b);
+                const double t = (double)(calibration_ticks() - start);
+                if (pass == -2 || pass == 0 || t < ticks[way][k])
+                    ticks[way][k] = t;
+            }
+            if (pass == -1)
+                *hopeless = ticks[0][k] > kCalibrationHopeless * ticks[1][k];
+        }
+    if (made) {
+        long failed = 0;
+        for (int t = 0; t < kChunk; t++)
+            failed += e->stats.chunks_failed_at[t];
+        made = failed == 0 && e->stats.chunks_kept > 0;
+    }
+    if (e)
+        destroy_tap_engine(e);
+    if (striker)
+        destroy_inertial_object_b(striker);
+    if (res)
+        destroy_modal_object_b(res);
+    return made;
+}
+#endif
+
 } // namespace tap_engine_detail
+
+
+template <class Tap>
+void tap_engine_calibrate(const typename Tap::interactor *model)
+{
+    using namespace tap_engine_detail;
+#ifdef TAP_ENGINE_X86
+    const int build = tap_engine_avx2 ? 0 : 1;
+    /* several instances of Pd may start DSP in threads of their own */
+    if (__atomic_load_n(&tap_engine_calibration_tries[build], __ATOMIC_RELAXED) >= kCalibrationTries)
+        return;
+    if (__atomic_fetch_add(&tap_engine_calibration_tries[build], 1, __ATOMIC_RELAXED) >= kCalibrationTries)
+        return;
+    double ticks[2][kCalibrationCount];
+    bool hopeless;
+    if (!time_chunks<Tap>(model, build, ticks, &hopeless))
+        return;
+    const int modes = hopeless ? kChunkModesNever : chunk_modes_from(ticks[0], ticks[1]);
+    __atomic_store_n(&tap_engine_chunk_modes[build], modes, __ATOMIC_RELAXED);
+    __atomic_store_n(&tap_engine_calibration_tries[build], kCalibrationTries, __ATOMIC_RELAXED);
+#else
+    /* ARM: kept at the fixed value (engine/working_copy.h) */
+    (void)model;
+#endif
+}
+
 
 template <class Tap>
 void tap_engine_run(tap_engine *e, const tap_block *b)

@@ -5,11 +5,14 @@
    up to four pick-ups, every sum runs in a lane of one vector, so the pass
    costs that one chain whatever P is.
 
-   Measured (make bench: bench/perform_bench, Zen 3, ratios within one
-   run): the serial path runs at the dependency limit of
-   bench/limit_kernel.cpp (0.95-1.0x from N = 512), and a sample in contact
-   within 1.03-1.04x of its floor (N dependent adds for the contact reads
-   plus the Newton solve, which wait for each other). */
+   Measured (make bench: bench/perform_bench, ratios within one run,
+   medians of 3 interleaved runs; AMD EPYC, Zen 5 under KVM, 15 vCPUs,
+   load 8-11): in free ringing the serial path takes 0.70-0.84x the time
+   of the dependency limit of bench/limit_kernel.cpp from N = 512 (whose
+   adds take 2 cycles there; 0.95-1.0x on a Zen 3, 3 cycles), and a sample
+   of hardtap_res~ in sustained contact 1.10x its floor at N = 512, 1.19x
+   at 64, 1.63x at 8 (N dependent adds for the contact reads plus the
+   Newton solve, which wait for each other; 1.03-1.04x on the Zen 3). */
 #ifndef ENGINE_SERIAL_PASS_H
 #define ENGINE_SERIAL_PASS_H
 

@@ -101,6 +101,22 @@ void tap_engine_use_baseline(bool baseline);
    and benchmarks that compare the two. */
 void tap_engine_use_time_parallel(bool on);
 
+/* Times the chunks against the serial pass on a scratch copy of a few
+   sizes, with the contact law of the class Tap (a copy of model, the
+   striker held far from the body), and sets from how many processed modes
+   the build in use runs chunks. Once per process and build; takes a few
+   hundred microseconds, allocates, draws no dither: for "dsp", never for
+   the perform routine. The bits do not depend on its outcome. */
+template <class Tap>
+void tap_engine_calibrate(const typename Tap::interactor *model);
+
+/* Runs chunks from modes processed modes on, whatever was measured (at
+   least 16), or (0) goes back to what was measured; for tests and
+   benchmarks. */
+void tap_engine_use_chunk_modes(int modes);
+/* From how many processed modes chunks run now. */
+int tap_engine_chunk_modes_chosen(void);
+
 /* Lets packing choose a neighbour of the usual variant: the one for any
    number of pick-ups (any_layout), or sums in vector lanes below eight
    modes (lanes_below_8); the same bits, for the benchmarks that measure

@@ -59,7 +59,7 @@ size_t layout(tap_engine *e, uintptr_t at)
         e->dither_b_v[sign] = carve<float>(at, cap);
     }
     /* the time-parallel path's, where it can run */
-    const bool chunks = cap >= (size_t)kChunkModes;
+    const bool chunks = cap >= (size_t)kChunkModesLeast;
     e->kept = carve<float>(at, chunks ? kKeptRows * e->pick_stride : 0);
     e->tile = carve<float>(at, chunks ? 4 * kChunk * kGroup : 0);
     e->time_sums = carve<float>(at, chunks ? (2 + picks) * kChunk : 0);
@@ -91,6 +91,9 @@ bool tap_engine_avx2 = has_avx2();
 bool tap_engine_time_parallel = true;
 bool tap_engine_any_layout = false, tap_engine_lanes_below_8 = false;
 unsigned tap_engine_choice = 0;
+int tap_engine_chunk_modes[2] = {kChunkModesFixed[0], kChunkModesFixed[1]};
+int tap_engine_calibration_tries[2] = {0, 0};
+int tap_engine_forced_chunk_modes = 0;
 
 namespace {
 
@@ -277,6 +280,19 @@ void tap_engine_use_baseline(bool baseline)
 {
     tap_engine_avx2 = !baseline && has_avx2();
     tap_engine_choice++;
+}
+
+void tap_engine_use_chunk_modes(int modes)
+{
+    tap_engine_forced_chunk_modes = modes <= 0 ? 0 : modes < kChunkModesLeast ? kChunkModesLeast : modes;
+    tap_engine_choice++;
+}
+
+int tap_engine_chunk_modes_chosen(void)
+{
+    return tap_engine_forced_chunk_modes > 0
+               ? tap_engine_forced_chunk_modes
+               : __atomic_load_n(&tap_engine_chunk_modes[tap_engine_avx2 ? 0 : 1], __ATOMIC_RELAXED);
 }
 
 void tap_engine_use_neighbour_variants(bool any_layout, bool lanes_below_8)

@@ -21,13 +21,25 @@ const int kChunk = 16;
 static_assert(sizeof(tap_engine_stats::chunks_failed_at) == kChunk * sizeof(long), "one per sample");
 /* Modes whose chunk rows are kept at once (a tile of 8 KiB, in L1). */
 const int kGroup = 32;
-/* Fewer processed modes run serially: there the fixed cost per chunk and
-   sample (rand() 8 ns, striker and law 3-5 ns, the chunk's set-up)
-   outweighs the gain. Measured, time-parallel / serial in free ringing,
-   P = 1, best of five: 1.02-1.10 at N = 16 and 20, 0.97-1.00 at 24,
-   0.93-0.97 at 28, 0.87-0.91 at 32, 0.73-0.76 at 64 (make bench:
-   bench/perform_bench, engine against serial, Zen 3). */
-const int kChunkModes = 24;
+/* The fewest processed modes that may run in chunks: the working copy
+   holds a chunk's buffers from there on. Below it the fixed cost per chunk
+   and sample (the dither, striker and law 3-5 ns, the chunk's set-up)
+   outweighs the gain on every machine measured. From how many processed
+   modes chunks do run is measured per build once per process
+   (engine/chunk_threshold.h). */
+const int kChunkModesLeast = 16;
+/* A threshold no working copy reaches: chunks never run. */
+const int kChunkModesNever = 1 << 30;
+/* The threshold where nothing has been measured (yet), for the AVX2 build
+   and the portable one; see engine/chunk_threshold.h for the figures. On
+   x86 the portable build's chunks took 1.5-3.7x its serial pass's time
+   from 16 to 4096 modes. ARM is not measured (only under emulation): its
+   eight lanes are two 128-bit registers, as in the portable x86 build. */
+#ifdef TAP_ENGINE_X86
+const int kChunkModesFixed[2] = {48, kChunkModesNever};
+#else
+const int kChunkModesFixed[2] = {kChunkModesNever, kChunkModesNever};
+#endif
 /* Quiet samples before a chunk is tried: from 2, doubled after each chunk
    that fails, less one after each that is kept. */
 const int kChunkWaitMin = 2, kChunkWaitMax = 64;
@@ -65,6 +77,7 @@ struct tap_engine {
     bool stale;            /* the records changed what is packed: pack before the next block */
     bool unwritten;        /* the records lack the latest block's completed states */
     bool kept_free_half;   /* they come from x_end, v_end, kept_d and kept_u, not from kept */
+    bool calibrating;      /* a scratch copy being timed: its dithers are not drawn */
     unsigned choice;       /* tap_engine_choice when packed */
     tap_engine_block_fn block; /* the compiled variant for what is packed */
     int n_processed;       /* packed modes */
@@ -118,7 +131,17 @@ extern bool tap_engine_avx2;
 extern bool tap_engine_time_parallel;
 /* The neighbours of the usual variants instead (benchmarks). */
 extern bool tap_engine_any_layout, tap_engine_lanes_below_8;
-/* Counts the switches of the four above: an engine packed under another
+/* From how many processed modes quiet stretches run in chunks, for the
+   AVX2 build [0] and the portable one [1]: measured by
+   tap_engine_calibrate (engine/chunk_threshold.h), a fixed value until
+   then. */
+extern int tap_engine_chunk_modes[2];
+/* Measurements of each taken so far; kCalibrationTries once one held. */
+extern int tap_engine_calibration_tries[2];
+/* Above 0: every build runs chunks from this many processed modes (at
+   least kChunkModesLeast), whatever was measured (tests and benchmarks). */
+extern int tap_engine_forced_chunk_modes;
+/* Counts the switches of the five above: an engine packed under another
    count packs again and chooses its variant anew. */
 extern unsigned tap_engine_choice;
 

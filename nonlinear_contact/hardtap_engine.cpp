@@ -3,3 +3,4 @@
 #include "engine/schedule.h"
 
 template void tap_engine_run<nonlinear_tap>(tap_engine *e, const tap_block *b);
+template void tap_engine_calibrate<nonlinear_tap>(const nonlinear_tap::interactor *model);

@@ -565,6 +565,8 @@ void tap_dsp(typename Tap::object *x, t_signal **sp)
         x->out_vecs[i] = x->multichannel ? sp[3]->s_vec + (size_t)i * (size_t)n_block
                                          : sp[3 + i]->s_vec;
     }
+    /* from how many modes chunks pay here, once per process */
+    tap_engine_calibrate<Tap>(x->ctx);
     dsp_add(tap_perform<Tap>, 7, in[0], in[1], in[2], x->out_vecs, x->out_starts, x->ctx,
             (t_int)n_block);
 }

@@ -263,6 +263,8 @@ TEST_P(EngineStates, HandlersSeeTheLatestBlocksStates)
         {"rest, then a strike", {{"rest", {}}, {"strike", {-1}}}, 0},
     };
     // a few modes on the serial path; many, whose quiet blocks end in chunks
+    // (from 16 modes, whatever this machine measured)
+    tap_engine_use_chunk_modes(16);
     for (int N : {5, 80})
         for (int block : {1, 64})
             for (const Case &c : cases) {
@@ -280,6 +282,7 @@ TEST_P(EngineStates, HandlersSeeTheLatestBlocksStates)
                     EXPECT_GT(x.stats().chunks_kept, 0) << what;
                 }
             }
+    tap_engine_use_chunk_modes(0);
     host::take_lines();
 }
 

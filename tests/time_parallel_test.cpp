@@ -6,7 +6,7 @@
 // lines and the next rand() value are compared after every block.
 #include "linear_contact/springtap_res.h"
 #include "nonlinear_contact/hardtap_res.h"
-#include "engine/tap_engine.h"
+#include "engine/chunk_threshold.h"
 #include "tap/tap_reference.h"
 #include "tap_fixture.h"
 
@@ -53,9 +53,13 @@ protected:
         host::Fixture::SetUp();
         tap_engine_use_baseline(std::get<1>(GetParam()));
         host::set_pd_float_mode(std::get<2>(GetParam()));
+        // chunks from 16 modes, whatever this machine measured, so that
+        // every body here runs them
+        tap_engine_use_chunk_modes(16);
     }
     void TearDown() override
     {
+        tap_engine_use_chunk_modes(0);
         host::set_pd_float_mode(true);
         tap_engine_use_baseline(false);
         host::Fixture::TearDown();
@@ -237,6 +241,51 @@ TEST_P(TimeParallel, EveryBlockSize)
     }
 }
 
+// The same body struck now and then, run once with chunks from 16 modes
+// and once never in chunks, from the same rand() seeds: the same bits.
+TEST_P(TimeParallel, EitherThresholdGivesTheSameBits)
+{
+    struct Run {
+        std::vector<t_sample> out;
+        std::vector<int> next_rand;
+        long chunks_kept;
+    };
+    for (int N : {16, 24, 48}) {
+        const std::vector<float> args = body(linear(), N, 2, 50 + N);
+        auto run = [&](int chunk_modes) {
+            tap_engine_use_chunk_modes(chunk_modes);
+            Object x(linear() ? springtap() : hardtap(), floats(args));
+            x.dsp(64);
+            Run r;
+            for (int b = 0; b < 120; b++) {
+                if (b % 40 == 3)
+                    host::send(x.pd, "strike", floats({-0.2f - 0.01f * (float)b}));
+                srand(1000u + (unsigned)b);
+                x.block();
+                r.next_rand.push_back(rand());
+                for (int p = 0; p < x.picks; p++)
+                    r.out.insert(r.out.end(), x.out(p).begin(), x.out(p).end());
+            }
+            tap_engine *e = linear() ? x.as<t_springtap_res_tilde>()->engine
+                                     : x.as<t_hardtap_res_tilde>()->engine;
+            r.chunks_kept = tap_engine_get_stats(e)->chunks_kept;
+            host::take_lines();
+            return r;
+        };
+        const Run chunked = run(16), serial = run(1 << 30);
+        const std::string what = std::to_string(N) + " modes";
+        EXPECT_GT(chunked.chunks_kept, 0) << what;
+        EXPECT_EQ(serial.chunks_kept, 0) << what;
+        EXPECT_EQ(chunked.next_rand, serial.next_rand) << what;
+        ASSERT_EQ(chunked.out.size(), serial.out.size());
+        for (size_t j = 0; j < chunked.out.size(); j++)
+            if (!same_bits(chunked.out[j], serial.out[j])) {
+                ADD_FAILURE() << what << ", output sample " << j;
+                break;
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ClassBuildFloatMode, TimeParallel,
     ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()),
@@ -245,5 +294,68 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) ? "_portable" : "_best") +
                (std::get<2>(info.param) ? "_ftz" : "_ieee");
     });
+
+// Measuring where chunks pay draws no dither, posts nothing, leaves the
+// model's law as it was, and settles on one of the sizes it times.
+class ChunkThreshold : public host::Fixture {};
+
+TEST_F(ChunkThreshold, MeasuredWithoutDrawingOrTouchingTheModel)
+{
+    Object x(hardtap(), floats(body(false, 8, 1, 5)));
+    x.dsp(64);
+    host::take_lines();
+    const nonlinear_interactor before = *x.as<t_hardtap_res_tilde>()->ctx;
+    const int build = tap_engine_avx2 ? 0 : 1;
+    tap_engine_calibration_tries[0] = tap_engine_calibration_tries[1] = 0;
+    srand(11);
+    const int want = rand();
+    srand(11);
+    tap_engine_calibrate<nonlinear_tap>(x.as<t_hardtap_res_tilde>()->ctx);
+    EXPECT_EQ(rand(), want);
+    EXPECT_TRUE(host::take_lines().empty());
+    EXPECT_EQ(std::memcmp(&before, x.as<t_hardtap_res_tilde>()->ctx, sizeof before), 0);
+    const int chosen = tap_engine_chunk_modes_chosen();
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(tap_engine_calibration_tries[build], tap_engine_detail::kCalibrationTries);
+    // eight modes at a time, within twice the largest size timed, or never
+    EXPECT_TRUE(chosen == tap_engine_detail::kChunkModesNever ||
+                (chosen % 8 == 0 && chosen >= 16 && chosen <= 256))
+        << chosen;
+#else
+    (void)build;
+    EXPECT_EQ(chosen, tap_engine_detail::kChunkModesFixed[1]);
+#endif
+}
+
+// The size chosen from the times measured at 16, 24, 32, 48, 64, 96 and
+// 128 modes: where lines through them cross, with a margin.
+TEST_F(ChunkThreshold, WhereLinesThroughTheTimesCross)
+{
+    const int sizes[] = {16, 24, 32, 48, 64, 96, 128};
+    struct Case {
+        const char *what;
+        double chunks_fixed, chunks_per_mode, serial_fixed, serial_per_mode;
+        int modes;
+    };
+    const Case cases[] = {
+        // 300 + 6 N <= 0.95 (100 + 10 N) from N = 58.6 on
+        {"crossing at 58.6", 300, 6, 100, 10, 64},
+        {"crossing at 30", 200, 6, 100, 10, 32},
+        {"crossing at 15.7", 150, 6, 100, 10, 16},
+        {"chunks cheaper everywhere", 50, 5, 100, 10, 16},
+        {"the same slope: never", 300, 9.5, 100, 10, tap_engine_detail::kChunkModesNever},
+        {"steeper: never", 100, 12, 100, 10, tap_engine_detail::kChunkModesNever},
+        // crossing at 484, beyond twice the largest size timed
+        {"crossing far out: never", 1400, 8, 1000, 9.4, tap_engine_detail::kChunkModesNever},
+    };
+    for (const Case &c : cases) {
+        double chunks[7], serial[7];
+        for (int k = 0; k < 7; k++) {
+            chunks[k] = c.chunks_fixed + c.chunks_per_mode * sizes[k];
+            serial[k] = c.serial_fixed + c.serial_per_mode * sizes[k];
+        }
+        EXPECT_EQ(tap_engine_detail::chunk_modes_from(chunks, serial), c.modes) << c.what;
+    }
+}
 
 } // namespace
