@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 # What each target needs from Debian, on top of the one before it.
-BUILD_PACKAGES := puredata-dev cmake g++ make
+BUILD_PACKAGES := puredata-dev cmake g++ make libeigen3-dev
 DEMO_PACKAGES := puredata-core puredata-extra sox gnuplot-nox
 # the layout tests draw every patch in the Pd GUI (puredata-gui) on an Xvfb display
 TEST_PACKAGES := puredata-core puredata-extra puredata-gui xvfb fonts-dejavu-core libgtest-dev clang \

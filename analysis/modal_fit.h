@@ -27,7 +27,8 @@ enum status {
   fit_too_short,    // the recording ends before the body has decayed
   fit_bad_settings, // a rate or a mode count that makes no sense
   fit_cancelled,    // the caller's cancel flag was raised
-  fit_no_memory
+  fit_no_memory,
+  fit_not_finite    // a sample is NaN or infinite
 };
 
 // One line for the Pd console or the terminal, without a trailing newline.

@@ -1,0 +1,559 @@
+// Sub-band ESPRIT on the free decay of one strike.
+//
+// The decay is cut from the recording, transformed once, and every band of
+// the spectrum is shifted to 0 Hz, low-passed and decimated in the frequency
+// domain (one short inverse transform per band). Each band's poles come from
+// ESPRIT (total least squares) on the Hankel matrix of its samples; the
+// amplitudes of all poles together are then fitted on the full-rate signal,
+// and each pole is mapped back through the objects' bilinear discretisation.
+#include "analysis/modal_fit.h"
+
+#define EIGEN_MPL2_ONLY
+#define EIGEN_NO_IO
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+#include <Eigen/Cholesky>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace modal_fit {
+
+const char *describe(status s)
+{
+  switch (s) {
+  case fit_ok: return "modes fitted";
+  case fit_empty: return "the recording is empty";
+  case fit_silent: return "the recording is silent: nothing rises above its noise";
+  case fit_too_short: return "the recording ends before the body's free decay can be analysed";
+  case fit_bad_settings: return "a sample rate above 0 and a mode count of at least 1 are needed";
+  case fit_cancelled: return "the analysis was cancelled";
+  case fit_no_memory: return "not enough memory for the analysis";
+  case fit_not_finite: return "the recording holds samples that are not finite numbers";
+  }
+  return "unknown status";
+}
+
+namespace {
+
+using cd = std::complex<double>;
+constexpr double pi = 3.14159265358979323846;
+
+// Every band is shifted down by a multiple of half the decimated rate and
+// keeps the poles within a quarter of it around its centre, so that the
+// bands tile the axis without duplicates. The decimated rate stays near
+// 690 Hz at every sample rate.
+constexpr double band_rate_hz = 689.0;
+constexpr double pass_part = 0.2875;    // of the decimated rate: 198 Hz at 44.1 kHz
+constexpr double stop_part = 0.45;      // 310 Hz: nothing aliases into a band's kept part
+constexpr double stop_db = 100.0;
+constexpr double highest_band_hz = 20000.0;
+constexpr double lowest_freq_hz = 20.0;
+constexpr double shortest_decay_s = 0.0125;  // falls 20 dB within the filter's half length
+constexpr double onset_part = 0.01;          // of the peak
+constexpr double envelope_s = 0.005;
+constexpr double after_onset_s = 0.010;
+constexpr double after_peak_s = 0.005;
+constexpr double rank_after_s = 0.050;       // energy counted from here, after the onset
+constexpr double analysed_s = 3.0;           // longest decay span analysed
+constexpr double amplitude_fit_s = 2.0;      // span of the full-rate amplitude fit
+constexpr double band_skip_db = 75.0;        // bands this far below the strongest are skipped
+constexpr double band_cut_db = 60.0;         // a band ends where its envelope falls this far
+constexpr double band_prune_db = 70.0;       // poles this far below their band's largest go
+constexpr int max_rows = 128;                // Hankel rows: the eigenproblem is rows^3
+constexpr int min_band_samples = 24;
+constexpr int max_candidates = 400;          // poles into the amplitude fit
+constexpr double min_rate = 1000.0, max_rate = 768000.0;
+constexpr double silence = 1e-7;             // peak below this: nothing recorded
+
+// A buffer from malloc, so that a failed allocation is a status, not an abort.
+template <class T>
+struct buffer {
+  T *p = nullptr;
+  std::size_t n = 0;
+  bool make(std::size_t count)
+  {
+    std::free(p);
+    p = (T *)std::calloc(count ? count : 1, sizeof(T));
+    n = p ? count : 0;
+    return p != nullptr;
+  }
+  ~buffer() { std::free(p); }
+  T &operator[](std::size_t i) { return p[i]; }
+  const T &operator[](std::size_t i) const { return p[i]; }
+};
+
+// In-place radix-2 transform; sign -1 forward, +1 inverse (unscaled).
+void fft(cd *a, std::size_t n, int sign)
+{
+  for (std::size_t i = 1, j = 0; i < n; i++) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1)
+      j ^= bit;
+    j ^= bit;
+    if (i < j)
+      std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double ang = sign * 2 * pi / (double)len;
+    const cd wl(std::cos(ang), std::sin(ang));
+    const std::size_t half = len / 2;
+    // twiddles recomputed exactly every 64 steps: the recurrence drifts
+    for (std::size_t i = 0; i < n; i += len) {
+      cd w(1, 0);
+      for (std::size_t k = 0; k < half; k++) {
+        if ((k & 63) == 0 && k)
+          w = cd(std::cos(ang * (double)k), std::sin(ang * (double)k));
+        const cd u = a[i + k], v = a[i + k + half] * w;
+        a[i + k] = u + v;
+        a[i + k + half] = u - v;
+        w *= wl;
+      }
+    }
+  }
+}
+
+double bessel_i0(double x)
+{
+  double sum = 1, term = 1;
+  for (int k = 1; k < 200; k++) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+    if (term < sum * 1e-17)
+      break;
+  }
+  return sum;
+}
+
+// Sum of q^k for k = 0 .. n-1.
+cd geometric(cd q, double n)
+{
+  const cd d = 1.0 - q;
+  if (std::abs(d) < 1e-12)
+    return cd(n, 0) - d * (n * (n - 1) / 2);
+  return (1.0 - std::pow(q, n)) / d;
+}
+
+struct pole {
+  cd z;         // at the full rate
+  double band_energy;
+};
+
+bool cancelled(const settings &s) { return s.cancel && *s.cancel; }
+void progress(const settings &s, double done)
+{
+  if (s.progress)
+    s.progress(s.user, done);
+}
+
+// Poles of one band's decimated samples y[0..len): ESPRIT (total least
+// squares) on a Hankel matrix, the order from a singular-value threshold.
+// Appends to `found` the poles of the band's own part (in decimated form).
+int band_poles(const cd *y, int len, cd *out, int max_out)
+{
+  const int rows = std::min(len / 3, max_rows);
+  const int cols = len - rows + 1;
+  if (rows < 4)
+    return 0;
+  // R = H H^*, H(i, k) = y[i + k]: the first row directly, then each entry
+  // from its upper-left neighbour by one sample in and one out.
+  Eigen::MatrixXcd R(rows, rows);
+  for (int j = 0; j < rows; j++) {
+    cd acc = 0;
+    for (int k = 0; k < cols; k++)
+      acc += y[k] * std::conj(y[j + k]);
+    R(0, j) = acc;
+  }
+  for (int i = 1; i < rows; i++)
+    for (int j = i; j < rows; j++)
+      R(i, j) = R(i - 1, j - 1) + y[i + cols - 1] * std::conj(y[j + cols - 1]) -
+                y[i - 1] * std::conj(y[j - 1]);
+  for (int i = 0; i < rows; i++)
+    for (int j = 0; j < i; j++)
+      R(i, j) = std::conj(R(j, i));
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> eig(R);
+  if (eig.info() != Eigen::Success)
+    return 0;
+  // singular values of H, descending
+  Eigen::VectorXd sv(rows);
+  for (int i = 0; i < rows; i++)
+    sv(i) = std::sqrt(std::max(0.0, eig.eigenvalues()(rows - 1 - i)));
+  const int lower = rows / 2;
+  Eigen::VectorXd low = sv.tail(lower);
+  std::sort(low.data(), low.data() + lower);
+  const double median = low(lower / 2);
+  const double threshold = 4 * median;
+  int order = 0;
+  while (order < rows - 2 && order < max_out && sv(order) > threshold &&
+         sv(order) > sv(0) * 1e-9)
+    order++;
+  if (order == 0)
+    return 0;
+  Eigen::MatrixXcd U(rows, order);
+  for (int i = 0; i < order; i++)
+    U.col(i) = eig.eigenvectors().col(rows - 1 - i);
+  // total least squares: [U1 U2] E = 0 on the noise part of E
+  Eigen::MatrixXcd C(rows - 1, 2 * order);
+  C.leftCols(order) = U.topRows(rows - 1);
+  C.rightCols(order) = U.bottomRows(rows - 1);
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> tls(C.adjoint() * C);
+  if (tls.info() != Eigen::Success)
+    return 0;
+  // eigenvalues ascending: the first `order` columns span the noise part
+  const Eigen::MatrixXcd E = tls.eigenvectors().leftCols(order);
+  const Eigen::MatrixXcd E12 = E.topRows(order), E22 = E.bottomRows(order);
+  const Eigen::MatrixXcd Phi = -E12 * E22.inverse();
+  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> poles(Phi, false);
+  if (poles.info() != Eigen::Success)
+    return 0;
+  for (int i = 0; i < order; i++)
+    out[i] = poles.eigenvalues()(i);
+  return order;
+}
+
+// Least-squares complex amplitudes of `count` poles z in y[0..len).
+void band_amplitudes(const cd *y, int len, const cd *z, int count, cd *a)
+{
+  Eigen::MatrixXcd G(count, count);
+  Eigen::VectorXcd r(count);
+  for (int i = 0; i < count; i++) {
+    for (int j = 0; j < count; j++)
+      G(i, j) = geometric(std::conj(z[i]) * z[j], len);
+    cd acc = 0, p = 1;
+    for (int n = 0; n < len; n++) {
+      acc += std::conj(p) * y[n];
+      p *= z[i];
+    }
+    r(i) = acc;
+  }
+  const Eigen::VectorXcd sol = G.ldlt().solve(r);
+  for (int i = 0; i < count; i++)
+    a[i] = std::isfinite(std::abs(sol(i))) ? sol(i) : cd(0);
+}
+
+struct fitted {
+  cd z;
+  double amplitude;  // at the decay start
+  double energy;
+};
+
+}  // namespace
+
+status fit(const float *samples, std::size_t n, const settings &s, mode *out, report *info)
+{
+  if (info)
+    *info = report();
+  if (!(s.sample_rate >= min_rate && s.sample_rate <= max_rate) || s.modes < 1 || !out)
+    return fit_bad_settings;
+  if (!samples || n == 0)
+    return fit_empty;
+  const double sr = s.sample_rate;
+
+  double peak = 0;
+  for (std::size_t i = 0; i < n; i++) {
+    const double v = std::fabs((double)samples[i]);
+    if (!std::isfinite(v))
+      return fit_not_finite;
+    peak = std::max(peak, v);
+  }
+  if (peak < silence)
+    return fit_silent;
+
+  // onset, then the free decay after the contact and the envelope's peak
+  std::size_t onset = 0;
+  while (std::fabs((double)samples[onset]) < onset_part * peak)
+    onset++;
+  const std::size_t env_len = std::max<std::size_t>(1, (std::size_t)(envelope_s * sr));
+  std::size_t env_peak = onset;
+  {
+    double acc = 0, best = -1;
+    const std::size_t scan_end = std::min(n, onset + (std::size_t)(0.5 * sr) + env_len);
+    for (std::size_t i = onset; i < scan_end; i++) {
+      acc += (double)samples[i] * samples[i];
+      if (i >= onset + env_len)
+        acc -= (double)samples[i - env_len] * samples[i - env_len];
+      if (acc > best) {
+        best = acc;
+        env_peak = i >= env_len / 2 ? i - env_len / 2 : 0;
+      }
+    }
+  }
+  const std::size_t start =
+      std::max(onset + (std::size_t)(after_onset_s * sr), env_peak + (std::size_t)(after_peak_s * sr));
+  if (info) {
+    info->onset = (double)onset / sr;
+    info->decay_start = (double)start / sr;
+  }
+
+  // decimation and the low-pass
+  int decim = 1;
+  while (decim * 2 <= (int)std::lround(sr / band_rate_hz * 1.41421356))
+    decim *= 2;
+  const double band_rate = sr / decim;
+  const double pass = pass_part * band_rate, stop = stop_part * band_rate;
+  const double dw = 2 * pi * (stop - pass) / sr;
+  const int half = (int)std::ceil((stop_db - 8) / (2.285 * dw) / 2);
+  const double beta = 0.1102 * (stop_db - 8.7);
+  const double cutoff = (pass + stop) / 2 / sr;  // cycles per sample
+
+  // the decay span: the filter must see neither the contact nor the end
+  const std::size_t guard = (std::size_t)half;
+  const std::size_t needed = 2 * guard + (std::size_t)(min_band_samples + 8) * decim;
+  if (start >= n || n - start < needed)
+    return fit_too_short;
+  const std::size_t span = std::min(n - start, (std::size_t)(analysed_s * sr));
+
+  std::size_t M = 1;
+  while (M < span + 2 * guard + 1)
+    M <<= 1;
+  M = std::max(M, (std::size_t)decim * 64);
+  const std::size_t Mb = M / decim;
+
+  buffer<cd> X, Y, H;
+  buffer<double> h;
+  if (!X.make(M) || !Y.make(Mb) || !H.make(Mb) || !h.make((std::size_t)half + 1))
+    return fit_no_memory;
+  for (std::size_t i = 0; i < span; i++)
+    X[i] = cd(samples[start + i], 0);
+  fft(X.p, M, -1);
+  if (cancelled(s))
+    return fit_cancelled;
+
+  // Kaiser-windowed sinc, zero phase, unit gain at 0 Hz
+  {
+    double sum = 0;
+    const double i0b = bessel_i0(beta);
+    for (int k = 0; k <= half; k++) {
+      const double t = (double)k / half;
+      const double w = bessel_i0(beta * std::sqrt(std::max(0.0, 1 - t * t))) / i0b;
+      const double x = 2 * pi * cutoff * k;
+      h[k] = (k == 0 ? 2 * cutoff : std::sin(x) / (pi * k)) * w;
+      sum += k == 0 ? h[k] : 2 * h[k];
+    }
+    for (int k = 0; k <= half; k++)
+      h[k] /= sum;
+    // its response at the bins of a band, m = -Mb/2 .. Mb/2-1
+    for (std::size_t i = 0; i < Mb; i++) {
+      const long m = (long)i - (long)(Mb / 2);
+      const double th = 2 * pi * (double)m / (double)M;
+      // cos(k th) by the Chebyshev recurrence
+      double c0 = 1, c1 = std::cos(th), acc = h[0];
+      const double twoc = 2 * c1;
+      for (int k = 1; k <= half; k++) {
+        acc += 2 * h[k] * c1;
+        const double c2 = twoc * c1 - c0;
+        c0 = c1;
+        c1 = c2;
+      }
+      H[i] = cd(acc, 0);
+    }
+  }
+
+  const double spacing = band_rate / 2;
+  const int bands = (int)std::floor(std::min(highest_band_hz, sr / 2) / spacing) + 1;
+  const long first = (long)((guard + decim - 1) / decim);
+  const long last = (long)((span - 1 - guard) / decim);  // inclusive
+  const int band_len = (int)(last - first + 1);
+  if (band_len < min_band_samples)
+    return fit_too_short;
+
+  // each band's decimated samples, kept for the bands' energy first
+  buffer<cd> all;
+  buffer<double> energy;
+  if (!all.make((std::size_t)bands * band_len) || !energy.make(bands))
+    return fit_no_memory;
+  const std::size_t kc_step = M / (2 * decim);
+  double strongest = 0;
+  for (int b = 0; b < bands; b++) {
+    const std::size_t kc = (std::size_t)b * kc_step;
+    for (std::size_t i = 0; i < Mb; i++) {
+      const long m = (long)i - (long)(Mb / 2);
+      const std::size_t bin = (std::size_t)(((long)kc + m + (long)M) % (long)M);
+      Y[(std::size_t)((m + (long)Mb) % (long)Mb)] = X[bin] * H[i];
+    }
+    fft(Y.p, Mb, +1);
+    double e = 0;
+    cd *y = all.p + (std::size_t)b * band_len;
+    for (int j = 0; j < band_len; j++) {
+      y[j] = Y[(std::size_t)(first + j)] / (double)M;
+      e += std::norm(y[j]);
+    }
+    energy[b] = e;
+    strongest = std::max(strongest, e);
+  }
+  if (!(strongest > 0))
+    return fit_silent;
+  progress(s, 0.1);
+
+  buffer<pole> cand;
+  buffer<cd> zb, amp;
+  if (!cand.make(4096) || !zb.make(max_rows) || !amp.make(max_rows))
+    return fit_no_memory;
+  int count = 0;
+  const double skip = strongest * std::pow(10.0, -band_skip_db / 10);
+  for (int b = 0; b < bands; b++) {
+    if (cancelled(s))
+      return fit_cancelled;
+    progress(s, 0.1 + 0.8 * b / bands);
+    if (energy[b] < skip)
+      continue;
+    const cd *y = all.p + (std::size_t)b * band_len;
+    // cut where a short envelope falls far below its largest value
+    int len = band_len;
+    {
+      double best = 0;
+      const int w = 8;
+      for (int j = 0; j + w <= band_len; j += w) {
+        double e = 0;
+        for (int k = 0; k < w; k++)
+          e += std::norm(y[j + k]);
+        best = std::max(best, e);
+      }
+      const double floor = best * std::pow(10.0, -band_cut_db / 10);
+      int j = (band_len / w) * w - w;
+      for (; j > 0; j -= w) {
+        double e = 0;
+        for (int k = 0; k < w; k++)
+          e += std::norm(y[j + k]);
+        if (e >= floor)
+          break;
+      }
+      len = std::min(band_len, j + w);
+    }
+    if (len < min_band_samples)
+      continue;
+    const int order = band_poles(y, len, zb.p, max_rows);
+    if (order == 0)
+      continue;
+    band_amplitudes(y, len, zb.p, order, amp.p);
+    const double centre = b * spacing;
+    double band_best = 0;
+    double e_of[max_rows];
+    for (int i = 0; i < order; i++) {
+      const double r = std::abs(zb[i]);
+      e_of[i] = r < 1 ? std::norm(amp[i]) / (1 - r * r) : 0;
+      band_best = std::max(band_best, e_of[i]);
+    }
+    for (int i = 0; i < order; i++) {
+      const cd lz = std::log(zb[i]);
+      const double offset = lz.imag() * band_rate / (2 * pi);
+      const double freq = centre + offset;
+      const double decay = -1 / (lz.real() * band_rate);
+      if (!(lz.real() < 0) || offset < -spacing / 2 || offset >= spacing / 2 ||
+          freq < lowest_freq_hz || freq >= sr / 2 || decay < shortest_decay_s ||
+          e_of[i] < band_best * std::pow(10.0, -band_prune_db / 10) || count >= (int)cand.n)
+        continue;
+      cand[count].z = std::exp(cd(lz.real(), 2 * pi * freq / band_rate) / (double)decim);
+      cand[count].band_energy = e_of[i];
+      count++;
+    }
+  }
+  if (cancelled(s))
+    return fit_cancelled;
+  if (count == 0)
+    return fit_silent;
+  // the strongest candidates into the amplitude fit
+  std::sort(cand.p, cand.p + count,
+            [](const pole &a, const pole &b) { return a.band_energy > b.band_energy; });
+  count = std::min(count, max_candidates);
+
+  // amplitudes on the full-rate signal: x[k] = Re sum A_i z_i^k, solved in
+  // the real basis Re z^k, Im z^k by normal equations whose sums are
+  // geometric series
+  const std::size_t fit_len = std::min(span, (std::size_t)(amplitude_fit_s * sr));
+  const int K = count;
+  Eigen::MatrixXd G(2 * K, 2 * K);
+  Eigen::VectorXd rhs(2 * K);
+  for (int i = 0; i < K; i++) {
+    const cd zi = cand[i].z;
+    for (int j = i; j < K; j++) {
+      const cd zj = cand[j].z;
+      const cd s1 = geometric(zi * zj, (double)fit_len);
+      const cd s2 = geometric(zi * std::conj(zj), (double)fit_len);
+      const cd s3 = geometric(std::conj(zi) * zj, (double)fit_len);
+      const double cc = 0.5 * (s1 + s2).real();
+      const double cs = 0.5 * (s1 + s3).imag();  // Re zi^k Im zj^k
+      const double sc = 0.5 * (s1 + s2).imag();  // Im zi^k Re zj^k
+      const double ss = 0.5 * (s2 - s1).real();
+      G(2 * i, 2 * j) = cc;
+      G(2 * i, 2 * j + 1) = cs;
+      G(2 * i + 1, 2 * j) = sc;
+      G(2 * i + 1, 2 * j + 1) = ss;
+      G(2 * j, 2 * i) = cc;
+      G(2 * j + 1, 2 * i) = cs;
+      G(2 * j, 2 * i + 1) = sc;
+      G(2 * j + 1, 2 * i + 1) = ss;
+    }
+  }
+  for (int i = 0; i < K; i++) {
+    if ((i & 7) == 0 && cancelled(s))
+      return fit_cancelled;
+    const cd z = cand[i].z;
+    cd p = 1, acc = 0;
+    for (std::size_t k = 0; k < fit_len; k++) {
+      acc += (double)samples[start + k] * p;
+      p *= z;
+    }
+    rhs(2 * i) = acc.real();
+    rhs(2 * i + 1) = acc.imag();
+  }
+  progress(s, 0.95);
+  const Eigen::VectorXd sol = G.ldlt().solve(rhs);
+
+  buffer<fitted> modes;
+  if (!modes.make(K))
+    return fit_no_memory;
+  const double rank_gap = (double)onset + rank_after_s * sr - (double)start;  // samples
+  int kept = 0;
+  for (int i = 0; i < K; i++) {
+    const double b = sol(2 * i), c = sol(2 * i + 1);
+    const double a = std::sqrt(b * b + c * c);
+    if (!(a > 0) || !std::isfinite(a))
+      continue;
+    const double lr = std::log(std::abs(cand[i].z));  // per sample, < 0
+    modes[kept].z = cand[i].z;
+    modes[kept].amplitude = a;
+    // energy of the decay from rank_gap on: (a r^gap)^2 / (1 - r^2)
+    modes[kept].energy = a * a * std::exp(2 * lr * rank_gap) / -std::expm1(2 * lr);
+    kept++;
+  }
+  if (kept == 0)
+    return fit_silent;
+  std::sort(modes.p, modes.p + kept,
+            [](const fitted &x, const fitted &y) { return x.energy > y.energy; });
+  const int found = std::min(kept, s.modes);
+  double top_weight = 0;
+  const double back = (double)start - (double)onset;
+  buffer<double> weights;
+  if (!weights.make(found))
+    return fit_no_memory;
+  for (int i = 0; i < found; i++) {
+    const double lr = std::log(std::abs(modes[i].z));
+    weights[i] = modes[i].amplitude * std::exp(-lr * back);
+    top_weight = std::max(top_weight, weights[i]);
+  }
+  for (int i = 0; i < found; i++) {
+    // the objects' trapezoidal rule: s = 2 sr (z - 1) / (z + 1)
+    const cd z = modes[i].z;
+    const cd sp = 2 * sr * (z - 1.0) / (z + 1.0);
+    out[i].freq = std::abs(sp) / (2 * pi);
+    out[i].decay = -1 / sp.real();
+    out[i].weight = weights[i] / top_weight;
+    out[i].level = 10 * std::log10(modes[i].energy / modes[0].energy);
+  }
+  if (info) {
+    info->found = found;
+    info->resolvable = kept;
+  }
+  progress(s, 1.0);
+  return fit_ok;
+}
+
+}  // namespace modal_fit
