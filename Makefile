@@ -1,4 +1,5 @@
-# Thin driver over CMake. `make` builds both plug-ins into build/pd,
+# Thin driver over CMake. `make` builds both plug-ins and [tapfit] into
+# build/pd and wav2body into build/tools,
 # `make demo` renders examples/demo.pd, `make check` runs every native test,
 # `make install` installs through CMake's install rules, `make package`
 # writes the deken package of every variant, `make check-platforms` builds
@@ -10,6 +11,8 @@ CMAKE_FLAGS ?=
 
 # What each target needs from Debian, on top of the one before it.
 BUILD_PACKAGES := puredata-dev cmake g++ make libeigen3-dev
+# wav2body reads WAV files through libsndfile
+BUILD_PACKAGES += libsndfile1-dev
 DEMO_PACKAGES := puredata-core puredata-extra sox gnuplot-nox
 # the layout tests draw every patch in the Pd GUI (puredata-gui) on an Xvfb display
 TEST_PACKAGES := puredata-core puredata-extra puredata-gui xvfb fonts-dejavu-core libgtest-dev clang \
