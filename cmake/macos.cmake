@@ -37,6 +37,9 @@ if(TAP_MACOS_CROSS)
   add_compile_options(-nostdinc -nostdinc++ "SHELL:-isystem ${PROJECT_SOURCE_DIR}/cmake/macos/include"
     "SHELL:-isystem ${_tap_clang_resources}/include")
   # libSystem as a text stub: its install name and the functions above
+  # POSIX threads are libSystem's (the compiler checks cannot link a
+  # program to find that out)
+  set(CMAKE_HAVE_LIBC_PTHREAD 1 CACHE INTERNAL "")
   # and libc++ the same way, for the code built against its headers
   foreach(lib IN ITEMS "System;libSystem.B;1311;TAP_MACOS_LIBSYSTEM;TAP_MACOS_LIBSYSTEM_CXX"
       "c++;libc++.1;1300;TAP_MACOS_LIBCXX")

@@ -29,7 +29,7 @@ macos_exports() {
         sh "$ROOT/tests/check_macho.sh" "$dir/pd/hardtap_res~$suffix" /usr/include/pd/m_pd.h "$lib" "" \
             $(macos_export_list hardtap_res "$size") &&
         sh "$ROOT/tests/check_macho.sh" "$dir/pd/tapfit$suffix" /usr/include/pd/m_pd.h \
-            "$lib $(macos_list TAP_MACOS_LIBSYSTEM_CXX)" "$cxx" $(macos_export_list tapfit "$size")
+            "$lib $(macos_list TAP_MACOS_LIBSYSTEM_CXX)" "$cxx" $(macos_export_list tapfit_pd "$size")
 }
 
 # macos_export_list TARGET FLOATSIZE: what the plug-in exports, from the
