@@ -24,8 +24,8 @@ provides() {
     libgtest-dev) echo "header gtest/gtest.h" ;;
     libbenchmark-dev) echo "header benchmark/benchmark.h" ;;
     libstk-dev) echo "header stk/Stk.h" ;;
-    libeigen3-dev) echo "header eigen3/Eigen/Core" ;;
     libsndfile1-dev) echo "header sndfile.h" ;;
+    libeigen3-dev) echo "header eigen3/Eigen/Core" ;;
     libclang-rt-*-dev) echo "file /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" ;;
     clang) echo "command clang++" ;;
     g++-aarch64-linux-gnu) echo "command aarch64-linux-gnu-g++" ;;

@@ -37,7 +37,10 @@ double db(double a, double b) { return 20 * std::log10(a / b); }
 
 // Fits and matches every true mode to the fitted mode nearest in pitch;
 // checks the accuracy of each mode by its level below the strongest true
-// mode (tolerances in cents, relative decay and dB, per level class).
+// mode (tolerances in cents, relative decay and dB, per level class). A
+// mode's level is the energy of its decay from 50 ms after the onset, as
+// the fit ranks them: a mode of large weight that dies within milliseconds
+// is weak.
 struct tolerance {
   double below_db, cents, decay, weight_db;
 };
@@ -53,18 +56,18 @@ void expect_fit(const std::vector<float> &x, const std::vector<truth> &modes, in
   ASSERT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), &info), modal_fit::fit_ok) << what;
   ASSERT_GT(info.found, 0) << what;
   out.resize(info.found);
-  // the true amplitudes at the onset the fit found
-  std::vector<double> w(modes.size());
-  double top = 0;
+  // the true amplitudes at the onset the fit found, and the true energies
+  // of the decay from 50 ms after it, by which modes are ranked
+  std::vector<double> w(modes.size()), energy(modes.size());
   size_t top_i = 0;
   for (size_t i = 0; i < modes.size(); i++) {
     const double per_sample = std::log(std::abs(bilinear_pole(modes[i])));
     w[i] = modes[i].weight * std::exp(per_sample * (info.onset - modes[i].at) * sr);
-    if (w[i] > top) {
-      top = w[i];
+    energy[i] = std::pow(w[i], 2) * std::exp(2 * per_sample * 0.05 * sr) / -std::expm1(2 * per_sample);
+    if (energy[i] > energy[top_i])
       top_i = i;
-    }
   }
+  const double top = w[top_i];
   auto nearest = [&](double f) {
     size_t best = 0;
     for (size_t j = 1; j < out.size(); j++)
@@ -75,7 +78,7 @@ void expect_fit(const std::vector<float> &x, const std::vector<truth> &modes, in
   const modal_fit::mode ref = out[nearest(modes[top_i].freq)];
   for (size_t i = 0; i < modes.size(); i++) {
     const truth &t = modes[i];
-    const double level = db(w[i], top);
+    const double level = 10 * std::log10(energy[i] / energy[top_i]);
     const tolerance *tol = nullptr;
     for (const tolerance &c : classes)
       if (level >= -c.below_db) {
