@@ -67,6 +67,10 @@ constexpr double amplitude_fit_s = 2.0;      // span of the full-rate amplitude 
 constexpr double band_skip_db = 75.0;        // bands this far below the strongest are skipped
 constexpr double band_cut_db = 60.0;         // a band ends where its envelope falls this far
 constexpr double band_prune_db = 70.0;       // poles this far below their band's largest go
+// A pole fitted to noise alone holds a few times the noise's energy per
+// sample (about 8 dB measured); a real mode 35 dB down under noise 60 dB
+// down holds 35 dB or more.
+constexpr double detect_db = 20.0;
 constexpr int max_rows = 128;                // Hankel rows: the eigenproblem is rows^3
 constexpr int min_band_samples = 24;
 constexpr int max_candidates = 400;          // poles into the amplitude fit
@@ -155,8 +159,9 @@ void progress(const settings &s, double done)
 
 // Poles of one band's decimated samples y[0..len): ESPRIT (total least
 // squares) on a Hankel matrix, the order from a singular-value threshold.
-// Appends to `found` the poles of the band's own part (in decimated form).
-int band_poles(const cd *y, int len, cd *out, int max_out)
+// Writes the poles (decimated) to `out`, and to `noise` the variance of
+// the noise per sample that the smaller singular values show.
+int band_poles(const cd *y, int len, cd *out, int max_out, double *noise)
 {
   const int rows = std::min(len / 3, max_rows);
   const int cols = len - rows + 1;
@@ -190,6 +195,7 @@ int band_poles(const cd *y, int len, cd *out, int max_out)
   std::sort(low.data(), low.data() + lower);
   const double median = low(lower / 2);
   const double threshold = 4 * median;
+  *noise = median * median / cols;
   int order = 0;
   while (order < rows - 2 && order < max_out && sv(order) > threshold &&
          sv(order) > sv(0) * 1e-9)
@@ -429,16 +435,19 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     }
     if (len < min_band_samples)
       continue;
-    const int order = band_poles(y, len, zb.p, max_rows);
+    double noise = 0;
+    const int order = band_poles(y, len, zb.p, max_rows, &noise);
     if (order == 0)
       continue;
     band_amplitudes(y, len, zb.p, order, amp.p);
     const double centre = b * spacing;
     double band_best = 0;
-    double e_of[max_rows];
+    double e_of[max_rows], seen[max_rows];
     for (int i = 0; i < order; i++) {
       const double r = std::abs(zb[i]);
       e_of[i] = r < 1 ? std::norm(amp[i]) / (1 - r * r) : 0;
+      // energy within the band's samples, against the noise in them
+      seen[i] = r < 1 ? e_of[i] * -std::expm1(2 * len * std::log(r)) : 0;
       band_best = std::max(band_best, e_of[i]);
     }
     for (int i = 0; i < order; i++) {
@@ -448,7 +457,8 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
       const double decay = -1 / (lz.real() * band_rate);
       if (!(lz.real() < 0) || offset < -spacing / 2 || offset >= spacing / 2 ||
           freq < lowest_freq_hz || freq >= sr / 2 || decay < shortest_decay_s ||
-          e_of[i] < band_best * std::pow(10.0, -band_prune_db / 10) || count >= (int)cand.n)
+          e_of[i] < band_best * std::pow(10.0, -band_prune_db / 10) ||
+          seen[i] < noise * std::pow(10.0, detect_db / 10) || count >= (int)cand.n)
         continue;
       cand[count].z = std::exp(cd(lz.real(), 2 * pi * freq / band_rate) / (double)decim);
       cand[count].band_energy = e_of[i];

@@ -164,3 +164,73 @@ TEST(ModalFit, SinusoidsUnderNoise)
 }
 
 }  // namespace
+
+namespace {
+
+// Two modes 0.3 Hz apart beat once in 3 s, longer than the recording: each
+// is still found on its own, with its own decay and weight.
+TEST(ModalFit, CloseModesAreResolved)
+{
+  for (double f : {440.0, 3000.0}) {
+    std::vector<truth> modes = {{f, 1.5, 1, 0}, {f + 0.3, 0.8, 0.6, 0}, {f * 2.7, 0.5, 0.5, 0}};
+    expect_fit(render_sinusoids(modes, 2, 1e-3, 3), modes, 3, {{40, 0.1, 0.03, 0.5}},
+               std::to_string(f) + " Hz pair");
+  }
+}
+
+TEST(ModalFit, BadInputGivesItsStatus)
+{
+  std::vector<truth> one = {{440, 0.5, 1, 0}};
+  const std::vector<float> strike = render_sinusoids(one, 1, 1e-3, 1);
+  const double inf = std::numeric_limits<double>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 rng(5);
+  std::normal_distribution<float> g(0, 0.1f);
+  std::vector<float> noise(44100);
+  for (float &v : noise)
+    v = g(rng);
+  auto with = [&](size_t at, float v) {
+    std::vector<float> x = strike;
+    x[at] = v;
+    return x;
+  };
+  struct Case {
+    const char *what;
+    std::vector<float> x;
+    double rate;
+    int modes;
+    modal_fit::status want;
+  } cases[] = {
+      {"no samples", {}, sr, 8, modal_fit::fit_empty},
+      {"all zero", std::vector<float>(44100, 0.0f), sr, 8, modal_fit::fit_silent},
+      {"below any recording's noise", std::vector<float>(44100, 1e-9f), sr, 8, modal_fit::fit_silent},
+      {"noise alone", noise, sr, 8, modal_fit::fit_silent},
+      {"30 ms after the strike", std::vector<float>(strike.begin(), strike.begin() + 3300), sr, 8,
+       modal_fit::fit_too_short},
+      {"struck at the very end", with(strike.size() - 1, 1e3f), sr, 8, modal_fit::fit_too_short},
+      {"a NaN", with(30000, nan), sr, 8, modal_fit::fit_not_finite},
+      {"an infinity", with(2, (float)inf), sr, 8, modal_fit::fit_not_finite},
+      {"no modes wanted", strike, sr, 0, modal_fit::fit_bad_settings},
+      {"negative modes", strike, sr, -3, modal_fit::fit_bad_settings},
+      {"rate 0", strike, 0, 8, modal_fit::fit_bad_settings},
+      {"negative rate", strike, -sr, 8, modal_fit::fit_bad_settings},
+      {"rate NaN", strike, std::nan(""), 8, modal_fit::fit_bad_settings},
+      {"rate infinite", strike, inf, 8, modal_fit::fit_bad_settings},
+      {"a good strike", strike, sr, 8, modal_fit::fit_ok},
+  };
+  for (Case &c : cases) {
+    modal_fit::settings s;
+    s.sample_rate = c.rate;
+    s.modes = c.modes;
+    std::vector<modal_fit::mode> out(8);
+    modal_fit::report info;
+    info.found = -1;
+    EXPECT_EQ(modal_fit::fit(c.x.data(), c.x.size(), s, out.data(), &info), c.want) << c.what;
+    EXPECT_EQ(info.found, c.want == modal_fit::fit_ok ? 1 : 0) << c.what;
+    if (c.want != modal_fit::fit_ok) {
+      EXPECT_STRNE(modal_fit::describe(c.want), modal_fit::describe(modal_fit::fit_ok)) << c.what;
+    }
+  }
+}
+
+}  // namespace
