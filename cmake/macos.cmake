@@ -21,7 +21,8 @@ set(TAP_MACOS_LIBSYSTEM
 set(TAP_MACOS_LIBSYSTEM_CXX
   _malloc _calloc _realloc _free _posix_memalign _abort ___assert_rtn _memcmp _memchr _strcmp
   _sin _cos _tan _asin _acos _atan _atan2 _sinh _cosh _tanh _exp _expm1 _log _log10 _log1p _log2 _logb
-  _hypot _cbrt _fmod _ceil _round _trunc _scalbn _ldexp _frexp _fmin _fmax
+  _hypot _cbrt _fmod _ceil _round _lround _trunc _scalbn _ldexp _frexp _fmin _fmax ___sincos_stret
+  _strncmp
   _sinf _cosf _expf _logf _powf _atan2f _hypotf _floorf _ceilf _fmodf
   _pthread_attr_init _pthread_attr_destroy _pthread_attr_setstacksize _pthread_attr_setdetachstate
   _pthread_create _pthread_join _pthread_detach)

@@ -4,7 +4,9 @@
 # Pd binary named (an executable or libpd); a weak import, used only where
 # the host has it, may be missing. Pd's data symbols (s_float, s_list,
 # pd_maininstance, ...) are what a Pd built for several instances lacks or
-# keeps per instance: a plug-in importing one does not load there.
+# keeps per instance: a plug-in importing one does not load there. Its
+# class pointers (garray_class: how a plug-in finds an array) are plain
+# globals in every build and may be imported.
 NM=${NM:-nm}
 plugin="$1"
 shift
@@ -20,6 +22,7 @@ for pd in "$@"; do
                 split(f[i], w, " ")
                 kind = type[w[2]]
                 if (kind == "" && w[1] == "w") continue
+                if (w[2] ~ /^(garray|scalar)_class$/ && (kind == "B" || kind == "D")) continue
                 if (kind != "T" && kind != "i") print w[2] " (" (kind == "" ? "missing" : "type " kind) ")"
             }
         }')

@@ -19,6 +19,7 @@
 #include <assert.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <math.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -119,6 +120,17 @@ extern "C" int attr_setdetachstate(pthread_attr_t *attr, int state)
     return pthread_attr_setdetachstate(attr, state == 2 ? PTHREAD_CREATE_DETACHED
                                              : state == 1 ? PTHREAD_CREATE_JOINABLE
                                                           : -1);
+}
+
+// clang on macOS computes the sine and cosine of one angle in one call,
+// returning both in two registers (x86_64: xmm0 and xmm1, arm64: d0 and
+// d1), as a record of two doubles is returned on Linux as well
+struct sine_cosine {
+    double sine, cosine;
+};
+extern "C" sine_cosine sincos_stret(double x)
+{
+    return {sin(x), cos(x)};
 }
 
 #if defined(__aarch64__)
@@ -248,6 +260,7 @@ const stand_in kStandIns[] = {
     {"_bzero", (void *)&bzero},
     {"dyld_stub_binder", (void *)&stub_binder_called},
     {"___assert_rtn", (void *)&assert_rtn},
+    {"___sincos_stret", (void *)&sincos_stret},
     {"___error", (void *)&__errno_location},
     {"_pthread_attr_setdetachstate", (void *)&attr_setdetachstate},
 #if defined(__aarch64__)

@@ -2,7 +2,9 @@
 # check_pe_imports.sh DLL PD_DLL: everything the Windows plug-in DLL takes
 # from Pd's DLL (pd.dll or pd64.dll) is a function there: its export lies in
 # the code section (.text). Pd's data symbols (s_float, s_list, ...) lie in
-# .data or .bss, and a Pd built for several instances has none of them.
+# .data or .bss, and a Pd built for several instances has none of them;
+# its class pointers (garray_class: how a plug-in finds an array) are plain
+# globals in every build and may be imported.
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 dll="$1"
 pd="$2"
@@ -35,7 +37,7 @@ bad=$({ $objdump -h "$pd"; $objdump -p "$pd"; } | awk -v imports="$imports" '
             name = f[i]
             if (!(name in at)) { print name " (not exported)"; continue }
             r = base + rva[at[name]]
-            if (r < text_start || r >= text_end) print name " (not code)"
+            if ((r < text_start || r >= text_end) && name !~ /^(garray|scalar)_class$/) print name " (not code)"
         }
     }')
 if [ -n "$bad" ]; then
