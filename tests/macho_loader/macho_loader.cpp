@@ -245,8 +245,9 @@ void dsp_add_bridge(t_perfroutine f, int n, void *stack)
 }
 
 // variadic functions with no bridge: importing one stops the load
+// (outlet_anything takes its atoms as an array: no bridge needed)
 const char *const kNoBridge[] = {"printf", "fprintf", "sprintf", "sscanf", "verbose", "bug", "error",
-                                 "pd_vmess", "sys_vgui", "binbuf_addv", "outlet_anything", nullptr};
+                                 "pd_vmess", "sys_vgui", "binbuf_addv", nullptr};
 #endif
 
 struct stand_in {
