@@ -441,7 +441,7 @@ tapfit_run() {
     local dir
     dir=$(mktemp -d "$PLATFORMS_DIR/tapfit.XXXXXX") || return 1
     # shellcheck disable=SC2086
-    (cd "$dir" && timeout 600 $1 -nogui -noaudio -nrt -noprefs -batch -stderr -r 44100 -path "$2" \
+    (cd "$dir" && timeout 120 $1 -nogui -noaudio -nrt -noprefs -batch -stderr -r 44100 -path "$2" \
         -open "$ROOT/tests/platforms/tapfit_fits.pd" 2>&1) | tr -d '\r' |
         grep -E '^(freqs|ts|found):'
     rm -rf "$dir"
