@@ -127,6 +127,7 @@ bench:
 		--benchmark_report_aggregates_only=true
 	$(BUILD)/bench/newton_stats
 	$(BUILD)/bench/guard_bench --benchmark_min_time=0.2
+	$(BUILD)/bench/fit_bench --benchmark_min_time=1
 	$(BUILD)/bench/console_flood 10
 	$(BUILD)/bench/realhost_bench 60
 	$(BUILD)/bench/realhost_bench 20 dither

@@ -67,7 +67,7 @@ dek_write() {
     {
         printf 'springtap_res~\tstruck body: striker on a modal resonator, linear spring-damper contact\n'
         printf 'hardtap_res~\tstruck body: striker on a modal resonator, power-law contact with dissipation\n'
-        printf 'tapfit\tmodes of a recorded strike in an array, fitted into a body for the two objects\n'
+        printf 'tapfit\tmodes of a recorded strike in an array, as a body for both objects\n'
     } >"$dek.txt"
 }
 

@@ -40,14 +40,35 @@ int body_argument_count(body_kind kind, int n)
     return contact_count(kind) + 1 + 2 + 1 + 3 + n + n + 1 + n;
 }
 
-void body_arguments(body_kind kind, const modal_fit::mode *modes, int n, double *out)
+// The peak stiffness of the contact (force per compression) for a body whose
+// weights at the contact point square to sum_w2.
+static double peak_stiffness(double sample_rate, double sum_w2)
 {
+    return 0.25 * sample_rate * sample_rate / (sum_w2 > 1 ? sum_w2 : 1);
+}
+
+// The power law k x^alpha peaks at compression x_m = (5 m v^2 / 4 k)^(2/5)
+// for a striker of mass m at velocity v on a rigid body, where its stiffness
+// alpha k x^(alpha - 1) = 1.5 k^(4/5) (1.25 m v^2)^(1/5): solved for k.
+static double hertz_constant(double stiffness)
+{
+    const double energy = 1.25 * kStrikerMass * kFullStrikeVelocity * kFullStrikeVelocity;
+    return std::pow(stiffness / (kHardtapAlpha * std::pow(energy, 0.2)), 1.25);
+}
+
+void body_arguments(body_kind kind, const modal_fit::mode *modes, int n, double sample_rate,
+                    double *out)
+{
+    double sum_w2 = 0;
+    for (int m = 0; m < n; m++)
+        sum_w2 += pickup_weight(modes[m]) * pickup_weight(modes[m]);
+    const double stiffness = peak_stiffness(sample_rate, sum_w2);
     int i = 0;
     if (kind == body_springtap) {
-        out[i++] = kSpringtapElasticity;
+        out[i++] = stiffness;
         out[i++] = kSpringtapDamping;
     } else {
-        out[i++] = kHardtapStiffness;
+        out[i++] = hertz_constant(stiffness);
         out[i++] = kHardtapAlpha;
         out[i++] = kHardtapDissipation;
     }

@@ -172,13 +172,13 @@ static void tapfit_send_messages(t_tapfit *x, const modal_fit::mode *modes, int 
     freebytes(values, asked * sizeof(double));
 }
 
-static void tapfit_send_creation(t_tapfit *x, const modal_fit::mode *modes, int found)
+static void tapfit_send_creation(t_tapfit *x, const modal_fit::mode *modes, int found, double rate)
 {
     const int n = tapfit::body_argument_count(x->kind, found);
     auto *values = static_cast<double *>(getbytes(n * sizeof(double)));
     if (!values)
         return;
-    tapfit::body_arguments(x->kind, modes, found, values);
+    tapfit::body_arguments(x->kind, modes, found, rate, values);
     tapfit_send(x->out_create, tapfit::body_class(x->kind), n, values, 0, false);
     freebytes(values, n * sizeof(double));
 }
@@ -205,7 +205,7 @@ static void tapfit_finish(t_tapfit *x)
     // the job stays ours until the outlets are done: a patch may send
     // "cancel" or "bang" from them
     x->job = nullptr;
-    tapfit_send_creation(x, job->modes, found);
+    tapfit_send_creation(x, job->modes, found, job->settings.sample_rate);
     tapfit_send_messages(x, job->modes, found, job->asked);
     job_release(job);
     outlet_float(x->out_found, found);

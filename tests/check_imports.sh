@@ -4,13 +4,14 @@
 # Pd binary named (an executable or libpd); a weak import, used only where
 # the host has it, may be missing. Pd's data symbols (s_float, s_list,
 # pd_maininstance, ...) are what a Pd built for several instances lacks or
-# keeps per instance: a plug-in importing one does not load there. Its
-# class pointers (garray_class: how a plug-in finds an array) are plain
-# globals in every build and may be imported.
+# keeps per instance: a plug-in importing one does not load there.
+# ALLOW_DATA: data symbols that every Pd shares between its instances
+# (class pointers such as garray_class), allowed as imports.
 NM=${NM:-nm}
 plugin="$1"
 shift
-imports=$($NM -D --undefined-only "$plugin" | awk 'NF == 2 && $2 !~ /@/ && $2 !~ /^(_ITM_|__gmon_start__)/')
+imports=$($NM -D --undefined-only "$plugin" | awk -v allow=" ${ALLOW_DATA:-} " \
+    'NF == 2 && $2 !~ /@/ && $2 !~ /^(_ITM_|__gmon_start__)/ && index(allow, " " $2 " ") == 0')
 [ -n "$imports" ] || { echo "$plugin: no imports from Pd found"; exit 1; }
 status=0
 for pd in "$@"; do
@@ -22,7 +23,6 @@ for pd in "$@"; do
                 split(f[i], w, " ")
                 kind = type[w[2]]
                 if (kind == "" && w[1] == "w") continue
-                if (w[2] ~ /^(garray|scalar)_class$/ && (kind == "B" || kind == "D")) continue
                 if (kind != "T" && kind != "i") print w[2] " (" (kind == "" ? "missing" : "type " kind) ")"
             }
         }')

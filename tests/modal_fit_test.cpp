@@ -9,6 +9,8 @@
 #include <complex>
 #include <limits>
 #include <random>
+#include <string>
+#include <tuple>
 
 namespace {
 
@@ -231,6 +233,207 @@ TEST(ModalFit, BadInputGivesItsStatus)
       EXPECT_STRNE(modal_fit::describe(c.want), modal_fit::describe(modal_fit::fit_ok)) << c.what;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A driving-point body: one pick-up, where the striker hits, read as
+// velocity; a mode's weight enters the force and the read-out, so the
+// level of mode i in the output is weights[i] squared.
+std::vector<t_atom> driving_point_body(bool linear, const std::vector<truth> &modes)
+{
+  // hard and light: the contact lasts a few samples, and its force
+  // spectrum stays broad up to the highest modes
+  const std::vector<float> props = linear ? std::vector<float>{2e6f, 1, 1e-3f}
+                                          : std::vector<float>{1e8f, 1.5f, 0, 1e-3f};
+  BodyShape b;
+  b.modes = (int)modes.size();
+  b.picks = 1;
+  b.kind = [](int) { return 1.0f; };
+  b.freq = [&](int i) { return (float)modes[i].freq; };
+  b.decay = [&](int i) { return (float)modes[i].decay; };
+  b.weight = [&](int, int i) { return (float)std::sqrt(modes[i].weight); };
+  return floats(body_args(props, b));
+}
+
+// Strikes the body after 1000 samples of rest and records 2 s of its
+// outlet. The true modes are what the resonator holds once the striker has
+// left: each mode's pole from its own coefficients (as the body rings in
+// single precision) and its velocity amplitude at the pick-up then.
+std::vector<float> render_strike(bool linear, std::vector<truth> &modes)
+{
+  Object x(linear ? springtap() : hardtap(), driving_point_body(linear, modes));
+  EXPECT_TRUE(x.pd);
+  if (!x.pd)
+    return {};
+  x.dsp(1);
+  const long rest = 1000, n = (long)(2 * sr);
+  std::vector<float> out(n);
+  long last_contact = -1, measured = -1;
+  for (long k = 0; k < n; k++) {
+    if (k == rest)
+      host::send(x.pd, "strike", floats({-1}));
+    x.block();
+    out[k] = x.out(0)[0];
+    if (x.striker()->x < displ_modalobjb(x.res(), 0))
+      last_contact = k;
+    if (k == rest + 200) {
+      measured = k;
+      const modal_object_b *r = x.res();
+      for (size_t i = 0; i < modes.size(); i++) {
+        const mode_coeff &c = r->coeffs[i];
+        // A = [[a_xx a_xv] [a_vx a_vv]]; eigenvector (a_xv, lambda - a_xx)
+        const double tr = (double)c.a_xx + c.a_vv;
+        const double det = (double)c.a_xx * c.a_vv - (double)c.a_xv * c.a_vx;
+        const cd lambda(tr / 2, std::sqrt(det - tr * tr / 4));
+        const cd u1 = c.a_xv, u2 = lambda - (double)c.a_xx;
+        // state = alpha u + conj(alpha u): alpha from the displacement and velocity
+        const double xs = r->states[i].x, vs = r->states[i].v;
+        const cd alpha = (xs * std::conj(u2) - vs * std::conj(u1)) /
+                         (u1 * std::conj(u2) - u2 * std::conj(u1));
+        const cd sp = 2 * sr * (lambda - 1.0) / (lambda + 1.0);
+        modes[i].freq = std::abs(sp) / (2 * pi);
+        modes[i].decay = -1 / sp.real();
+        modes[i].weight = 2 * std::abs(alpha * u2) * std::fabs(r->params[i].contribs[0]);
+        modes[i].at = k / sr;
+      }
+    }
+  }
+  // the striker left well before the modes were read, and never came back
+  EXPECT_GE(last_contact, rest);
+  EXPECT_LT(last_contact, measured);
+  return out;
+}
+
+void add_noise(std::vector<float> &x, double below_peak, unsigned seed)
+{
+  double peak = 0;
+  for (float v : x)
+    peak = std::max(peak, std::fabs((double)v));
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0, below_peak * peak);
+  for (float &v : x)
+    v = (float)(v + g(rng));
+}
+
+class RenderedBody : public host::Fixture, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(RenderedBody, ModesComeBackFromTheStrike)
+{
+  const bool linear = std::get<0>(GetParam());
+  const int n = std::get<1>(GetParam());
+  std::vector<truth> modes = random_modes(n, 300 + n);
+  std::vector<float> x = render_strike(linear, modes);
+  ASSERT_FALSE(x.empty());
+  {
+    SCOPED_TRACE("noise-free");
+    expect_fit(x, modes, n, {{40, 0.01, 0.002, 0.02}}, "noise-free");
+  }
+  add_noise(x, 1e-3, n);
+  expect_fit(x, modes, n, {{30, 0.1, 0.03, 0.5}, {40, 6, 0.12, 1}}, "noise -60 dB");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothClasses, RenderedBody,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(4, 16, 64)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param) ? "springtap" : "hardtap") +
+                                  "_" + std::to_string(std::get<1>(info.param)) + "_modes";
+                         });
+
+}  // namespace
+
+namespace {
+
+// Fewer modes than the body has: the strongest by decay energy, in order,
+// the first at level 0 and weight 1 at most; the onset where the strike is.
+TEST(ModalFit, ReturnsTheStrongestFirst)
+{
+  std::vector<truth> modes = random_modes(16, 11);
+  const std::vector<float> x = render_sinusoids(modes, 2, 1e-3, 2);
+  std::vector<double> energy;
+  for (const truth &t : modes) {
+    const double r = std::abs(bilinear_pole(t));
+    energy.push_back(t.weight * t.weight * std::pow(r, 2 * 0.05 * sr) / (1 - r * r));
+  }
+  std::vector<size_t> rank(modes.size());
+  for (size_t i = 0; i < rank.size(); i++)
+    rank[i] = i;
+  std::sort(rank.begin(), rank.end(), [&](size_t a, size_t b) { return energy[a] > energy[b]; });
+
+  const int ask = 5;
+  std::vector<modal_fit::mode> out(ask + 1, modal_fit::mode{-1, -1, -1, 1});
+  modal_fit::settings s;
+  s.modes = ask;
+  modal_fit::report info;
+  ASSERT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), &info), modal_fit::fit_ok);
+  EXPECT_EQ(info.found, ask);
+  EXPECT_GE(info.resolvable, 16);
+  EXPECT_NEAR(info.onset, modes[0].at, 1e-3);
+  EXPECT_GT(info.decay_start, info.onset);
+  double top_weight = 0;
+  for (int i = 0; i < ask; i++) {
+    EXPECT_NEAR(cents(out[i].freq, modes[rank[i]].freq), 0, 0.1) << i;
+    EXPECT_LE(out[i].level, i ? out[i - 1].level : 0.0) << i;
+    EXPECT_GT(out[i].weight, 0) << i;
+    EXPECT_LE(out[i].weight, 1) << i;
+    top_weight = std::max(top_weight, out[i].weight);
+  }
+  EXPECT_EQ(out[0].level, 0);
+  EXPECT_EQ(top_weight, 1);
+  EXPECT_EQ(out[ask].freq, -1) << "wrote past the modes asked for";
+
+  // a count far beyond what the recording holds gives what it holds
+  s.modes = 1 << 20;
+  std::vector<modal_fit::mode> many(s.modes);
+  ASSERT_EQ(modal_fit::fit(x.data(), x.size(), s, many.data(), &info), modal_fit::fit_ok);
+  EXPECT_EQ(info.found, info.resolvable);
+  EXPECT_LT(info.found, 64);
+}
+
+struct watch {
+  std::vector<double> done;
+  volatile int cancel = 0;
+  size_t cancel_after = 0;  // calls, 0: never
+};
+
+void on_progress(void *user, double done)
+{
+  watch *w = (watch *)user;
+  w->done.push_back(done);
+  if (w->cancel_after && w->done.size() >= w->cancel_after)
+    w->cancel = 1;
+}
+
+TEST(ModalFit, ReportsProgressAndStopsWhenCancelled)
+{
+  std::vector<truth> modes = random_modes(8, 12);
+  const std::vector<float> x = render_sinusoids(modes, 2, 1e-3, 4);
+  std::vector<modal_fit::mode> out(8);
+  for (size_t after : {0, 1, 3}) {
+    watch w;
+    w.cancel_after = after;
+    modal_fit::settings s;
+    s.modes = 8;
+    s.progress = on_progress;
+    s.user = &w;
+    s.cancel = &w.cancel;
+    const modal_fit::status st = modal_fit::fit(x.data(), x.size(), s, out.data(), nullptr);
+    EXPECT_EQ(st, after ? modal_fit::fit_cancelled : modal_fit::fit_ok) << after;
+    ASSERT_FALSE(w.done.empty());
+    EXPECT_TRUE(std::is_sorted(w.done.begin(), w.done.end())) << after;
+    EXPECT_GE(w.done.front(), 0);
+    if (after)
+      EXPECT_EQ(w.done.size(), after) << "went on after the cancel";
+    else
+      EXPECT_EQ(w.done.back(), 1);
+  }
+  // raised before the start
+  volatile int raised = 1;
+  modal_fit::settings s;
+  s.cancel = &raised;
+  EXPECT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), nullptr), modal_fit::fit_cancelled);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ mkdir -p "$headers"
 cp /usr/include/pd/*.h "$headers/"
 out=$(in_src "$no_apt" make JOBS=2 "PDINCLUDEDIR=$headers")
 [ $? = 0 ] || fail "make without apt-get: $(tail -n 20 <<<"$out")"
-for class in 'springtap_res~' 'hardtap_res~'; do
+for class in 'springtap_res~' 'hardtap_res~' tapfit; do
     [ -f "$src/build/pd/$class.pd_linux" ] || fail "no $class.pd_linux built"
 done
 grep -q -x -F "PD_INCLUDE_DIR:PATH=$headers" "$src/build/CMakeCache.txt" || fail "PDINCLUDEDIR not taken"
@@ -84,7 +84,7 @@ out=$(in_src "$no_apt" make BUILD=build-elsewhere "PDINCLUDEDIR=$scratch/no such
 # the installed folder, as the package has it
 want=$(
     cd "$root" || exit 1
-    printf '%s\n' 'springtap_res~.pd_linux' 'hardtap_res~.pd_linux' README.md LICENSE struck-bodies-meta.pd
+    printf '%s\n' 'springtap_res~.pd_linux' 'hardtap_res~.pd_linux' tapfit.pd_linux README.md LICENSE struck-bodies-meta.pd
     for f in help/*-help.pd; do echo "${f#help/}"; done
     for f in examples/*.pd; do echo "struck-bodies-examples/${f#examples/}"; done
 )

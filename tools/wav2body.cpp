@@ -19,12 +19,10 @@ namespace {
 
 constexpr int kDefaultModes = 32;
 constexpr int kMaxModes = 1024;
-// the strongest strike: velocity 2 into the body, as in the example bodies
-constexpr double kFullStrikeVelocity = 2;
 // the outlet's level is set so that every mode peaking at once would reach this
 constexpr double kPeakBound = 0.5;
-// characters per line of the object box
-constexpr int kBoxWidth = 90;
+// characters per line of the object box: 64 modes fit a laptop's screen
+constexpr int kBoxWidth = 160;
 
 void usage()
 {
@@ -87,7 +85,7 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
 {
     const int n = (int)modes.size();
     std::vector<double> args((size_t)tapfit::body_argument_count(kind, n));
-    tapfit::body_arguments(kind, modes.data(), n, args.data());
+    tapfit::body_arguments(kind, modes.data(), n, rate, args.data());
     std::string object = tapfit::body_class(kind);
     for (double a : args)
         object += " " + number(a);
@@ -106,12 +104,11 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
     double weights = 0;
     for (const auto &m : modes)
         weights += m.weight;
-    const double level = kPeakBound / (2 * tapfit::kStrikerMass * kFullStrikeVelocity * weights);
+    const double level = kPeakBound / (2 * tapfit::kStrikerMass * tapfit::kFullStrikeVelocity * weights);
 
     const int y_object = 200;
     const int y_level = y_object + 18 * lines + 30;
     const int y_out = y_level + 45;
-    const int y_text = y_out + 50;
     const int width = 60 + 8 * kBoxWidth;
 
     FILE *f = std::fopen(path, "w");
@@ -119,25 +116,25 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
         std::fprintf(stderr, "wav2body: cannot write %s: %s\n", path, std::strerror(errno));
         return false;
     }
-    std::fprintf(f, "#N canvas 80 20 %d %d 12;\n", width, y_text + 150);
+    std::fprintf(f, "#N canvas 20 20 %d %d 12;\n", width, y_out + 60);
     std::fprintf(f, "#X obj 20 20 inlet;\n");                                       // 0
     std::fprintf(f, "#X text 80 20 strength 0 to 1;\n");                            // 1
     std::fprintf(f, "#X obj 20 60 clip 0 1;\n");                                    // 2
     std::fprintf(f, "#X obj 20 100 sel 0;\n");                                      // 3
     std::fprintf(f, "#X text 80 100 0: no strike;\n");                              // 4
-    std::fprintf(f, "#X obj 20 140 * %s;\n", number(-kFullStrikeVelocity).c_str()); // 5
+    std::fprintf(f, "#X obj 20 140 * %s;\n", number(-tapfit::kFullStrikeVelocity).c_str()); // 5
     std::fprintf(f, "#X msg 20 170 strike \\$1;\n");                                // 6
     std::fprintf(f, "#X obj 20 %d %s, f %d;\n", y_object, object.c_str(), kBoxWidth); // 7
     std::fprintf(f, "#X obj 20 %d *~ %s;\n", y_level, number(level).c_str());       // 8
     std::fprintf(f, "#X text 160 %d level: every mode at its peak at once stays below -6 dBFS, "
                     "f 60;\n", y_level);                                           // 9
     std::fprintf(f, "#X obj 20 %d outlet~;\n", y_out);                              // 10
-    std::fprintf(f, "#X text 20 %d %s: %d modes fitted by wav2body to the recording %s at %s Hz. "
+    std::fprintf(f, "#X text 250 20 %s: %d modes fitted by wav2body to the recording %s at %s Hz. "
                     "One velocity pick-up at the point struck: each mode's weight there is the "
                     "square root of its recorded amplitude relative to the strongest. The "
-                    "frequencies and decay times are those of the recording at that rate., f %d;\n",
-                 y_text, pd_text(base_name(path)).c_str(), n, pd_text(base_name(source)).c_str(),
-                 number(rate).c_str(), kBoxWidth);                                  // 11
+                    "frequencies and decay times are those of the recording at that rate., f 100;\n",
+                 pd_text(base_name(path)).c_str(), n, pd_text(base_name(source)).c_str(),
+                 number(rate).c_str());                                             // 11
     std::fprintf(f, "#X connect 0 0 2 0;\n#X connect 2 0 3 0;\n#X connect 3 1 5 0;\n"
                     "#X connect 5 0 6 0;\n#X connect 6 0 7 0;\n#X connect 7 0 8 0;\n"
                     "#X connect 8 0 10 0;\n");

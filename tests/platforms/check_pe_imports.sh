@@ -2,17 +2,17 @@
 # check_pe_imports.sh DLL PD_DLL: everything the Windows plug-in DLL takes
 # from Pd's DLL (pd.dll or pd64.dll) is a function there: its export lies in
 # the code section (.text). Pd's data symbols (s_float, s_list, ...) lie in
-# .data or .bss, and a Pd built for several instances has none of them;
-# its class pointers (garray_class: how a plug-in finds an array) are plain
-# globals in every build and may be imported.
+# .data or .bss, and a Pd built for several instances has none of them.
+# ALLOW_DATA: data symbols that every Pd shares between its instances
+# (class pointers such as garray_class), allowed as imports.
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 dll="$1"
 pd="$2"
 pd_name=$(basename "$pd")
-imports=$($objdump -p "$dll" | awk -v pd="$pd_name" '
+imports=$($objdump -p "$dll" | awk -v pd="$pd_name" -v allow="${ALLOW_DATA:-}" '
     /^\tDLL Name: / { inside = (tolower($3) == tolower(pd)); next }
     inside && NF == 0 { inside = 0 }
-    inside && $1 ~ /^[0-9a-f]+$/ && NF == 3 { print $3 }')
+    inside && $1 ~ /^[0-9a-f]+$/ && NF == 3 && index(" " allow " ", " " $3 " ") == 0 { print $3 }')
 [ -n "$imports" ] || { echo "$dll: nothing imported from $pd_name"; exit 1; }
 # the code section's RVA range, and each export's RVA by name: the name
 # table's index is the export's position in the address table
@@ -37,7 +37,7 @@ bad=$({ $objdump -h "$pd"; $objdump -p "$pd"; } | awk -v imports="$imports" '
             name = f[i]
             if (!(name in at)) { print name " (not exported)"; continue }
             r = base + rva[at[name]]
-            if ((r < text_start || r >= text_end) && name !~ /^(garray|scalar)_class$/) print name " (not code)"
+            if (r < text_start || r >= text_end) print name " (not code)"
         }
     }')
 if [ -n "$bad" ]; then

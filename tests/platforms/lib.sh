@@ -417,7 +417,7 @@ open_patches_unpathed() {
 # Mach-O files are checked against m_pd.h's functions by NAME/exports
 # (tests/check_macho.sh) instead.
 plugin_imports() {
-    local p="$1" pd="" f status=0
+    local p="$1" pd="" f allow status=0
     for f in "$("${p}_plugins")"/*_res~.* "$("${p}_plugins")"/tapfit.*; do
         case "$f" in
         *.pd | *.d_fat | *.darwin-*.so) continue ;;
@@ -426,9 +426,12 @@ plugin_imports() {
             declare -F "${p}_pd_binary" >/dev/null || { echo "no ${p}_pd_binary in $p.sh"; return 1; }
             pd="$("${p}_pd_binary")"
         fi
+        # [tapfit] finds arrays by Pd's array class, one pointer for all instances
+        allow=""
+        case "$f" in */tapfit.*) allow=garray_class ;; esac
         case "$f" in
-        *.dll | *.m_amd64) sh "$ROOT/tests/platforms/check_pe_imports.sh" "$f" "$pd" ;;
-        *) sh "$ROOT/tests/check_imports.sh" "$f" "$pd" ;;
+        *.dll | *.m_amd64) ALLOW_DATA="$allow" sh "$ROOT/tests/platforms/check_pe_imports.sh" "$f" "$pd" ;;
+        *) ALLOW_DATA="$allow" sh "$ROOT/tests/check_imports.sh" "$f" "$pd" ;;
         esac || status=1
     done
     return $status

@@ -35,7 +35,7 @@ open_all "$scratch/home" "$(dirname "$help")"
 mkdir -p "$scratch/dek"
 cp "$build/package.conf" "$build"/*-meta.pd "$scratch/dek/"
 . "$build/package.conf"
-dek=$(for class in 'springtap_res~' 'hardtap_res~'; do
+dek=$(for class in 'springtap_res~' 'hardtap_res~' tapfit; do
     printf '%s\t%s\t%s\n' "$DEKEN_ARCH" "$build/pd/$class$PLUGIN_SUFFIX" "$class$PACKAGE_SUFFIX"
 done | bash "$root/scripts/make-dek.sh" "$scratch/dek" | tail -n 1) || exit 1
 extra="$scratch/package-home/.local/lib/pd/extra"
