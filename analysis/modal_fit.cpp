@@ -248,6 +248,7 @@ struct fitted {
   cd z;
   double amplitude;  // at the decay start
   double energy;
+  double freq, decay;  // as the objects take them
 };
 
 }  // namespace
@@ -262,19 +263,25 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     return fit_empty;
   const double sr = s.sample_rate;
 
-  double peak = 0;
+  // A sound card's DC offset would hide the onset and stand for a mode:
+  // the mean goes, and what stays of it in the decay is fitted as a constant.
+  double mean = 0;
   for (std::size_t i = 0; i < n; i++) {
-    const double v = std::fabs((double)samples[i]);
-    if (!std::isfinite(v))
+    if (!std::isfinite(samples[i]))
       return fit_not_finite;
-    peak = std::max(peak, v);
+    mean += samples[i];
   }
+  mean /= (double)n;
+  auto x = [samples, mean](std::size_t i) { return (double)samples[i] - mean; };
+  double peak = 0;
+  for (std::size_t i = 0; i < n; i++)
+    peak = std::max(peak, std::fabs(x(i)));
   if (peak < silence)
     return fit_silent;
 
   // onset, then the free decay after the contact and the envelope's peak
   std::size_t onset = 0;
-  while (std::fabs((double)samples[onset]) < onset_part * peak)
+  while (std::fabs(x(onset)) < onset_part * peak)
     onset++;
   const std::size_t env_len = std::max<std::size_t>(1, (std::size_t)(envelope_s * sr));
   std::size_t env_peak = onset;
@@ -282,9 +289,9 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     double acc = 0, best = -1;
     const std::size_t scan_end = std::min(n, onset + (std::size_t)(0.5 * sr) + env_len);
     for (std::size_t i = onset; i < scan_end; i++) {
-      acc += (double)samples[i] * samples[i];
+      acc += x(i) * x(i);
       if (i >= onset + env_len)
-        acc -= (double)samples[i - env_len] * samples[i - env_len];
+        acc -= x(i - env_len) * x(i - env_len);
       if (acc > best) {
         best = acc;
         env_peak = i >= env_len / 2 ? i - env_len / 2 : 0;
@@ -327,7 +334,7 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
   if (!X.make(M) || !Y.make(Mb) || !H.make(Mb) || !h.make((std::size_t)half + 1))
     return fit_no_memory;
   for (std::size_t i = 0; i < span; i++)
-    X[i] = cd(samples[start + i], 0);
+    X[i] = cd(x(start + i), 0);
   fft(X.p, M, -1);
   if (cancelled(s))
     return fit_cancelled;
@@ -474,15 +481,19 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
             [](const pole &a, const pole &b) { return a.band_energy > b.band_energy; });
   count = std::min(count, max_candidates);
 
-  // amplitudes on the full-rate signal: x[k] = Re sum A_i z_i^k, solved in
-  // the real basis Re z^k, Im z^k by normal equations whose sums are
-  // geometric series
+  // amplitudes on the full-rate signal: x[k] = c + Re sum A_i z_i^k, solved
+  // in the real basis Re z^k, Im z^k (and 1) by normal equations whose sums
+  // are geometric series
   const std::size_t fit_len = std::min(span, (std::size_t)(amplitude_fit_s * sr));
-  const int K = count;
-  Eigen::MatrixXd G(2 * K, 2 * K);
-  Eigen::VectorXd rhs(2 * K);
+  const int K = count, dc = 2 * K;
+  Eigen::MatrixXd G(2 * K + 1, 2 * K + 1);
+  Eigen::VectorXd rhs(2 * K + 1);
+  G(dc, dc) = (double)fit_len;
   for (int i = 0; i < K; i++) {
     const cd zi = cand[i].z;
+    const cd sum = geometric(zi, (double)fit_len);
+    G(2 * i, dc) = G(dc, 2 * i) = sum.real();
+    G(2 * i + 1, dc) = G(dc, 2 * i + 1) = sum.imag();
     for (int j = i; j < K; j++) {
       const cd zj = cand[j].z;
       const cd s1 = geometric(zi * zj, (double)fit_len);
@@ -508,13 +519,21 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     const cd z = cand[i].z;
     cd p = 1, acc = 0;
     for (std::size_t k = 0; k < fit_len; k++) {
-      acc += (double)samples[start + k] * p;
+      acc += x(start + k) * p;
       p *= z;
     }
     rhs(2 * i) = acc.real();
     rhs(2 * i + 1) = acc.imag();
   }
+  double level = 0;
+  for (std::size_t k = 0; k < fit_len; k++)
+    level += x(start + k);
+  rhs(dc) = level;
   progress(s, 0.95);
+  // a whisker of ridge keeps two nearly equal poles from trading huge
+  // opposite amplitudes; it is far below any amplitude that matters
+  const double ridge = G.diagonal().maxCoeff() * 1e-13;
+  G.diagonal().array() += ridge;
   const Eigen::VectorXd sol = G.ldlt().solve(rhs);
 
   buffer<fitted> modes;
@@ -527,8 +546,19 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     const double a = std::sqrt(b * b + c * c);
     if (!(a > 0) || !std::isfinite(a))
       continue;
-    const double lr = std::log(std::abs(cand[i].z));  // per sample, < 0
-    modes[kept].z = cand[i].z;
+    // the objects' trapezoidal rule: s = 2 sr (z - 1) / (z + 1). Above
+    // about 0.32 sr (14.1 kHz at 44.1 kHz) a pole needs an undamped
+    // frequency beyond half the rate, and the objects switch such a mode
+    // off: it takes part in the fit but is no mode of the body.
+    const cd z = cand[i].z;
+    const cd sp = 2 * sr * (z - 1.0) / (z + 1.0);
+    const double freq = std::abs(sp) / (2 * pi), decay = -1 / sp.real();
+    if (freq * freq - 1 / (decay * decay) > sr * 0.25 * sr || !(decay > 0))
+      continue;
+    const double lr = std::log(std::abs(z));  // per sample, < 0
+    modes[kept].freq = freq;
+    modes[kept].decay = decay;
+    modes[kept].z = z;
     modes[kept].amplitude = a;
     // energy of the decay from rank_gap on: (a r^gap)^2 / (1 - r^2)
     modes[kept].energy = a * a * std::exp(2 * lr * rank_gap) / -std::expm1(2 * lr);
@@ -550,11 +580,8 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     top_weight = std::max(top_weight, weights[i]);
   }
   for (int i = 0; i < found; i++) {
-    // the objects' trapezoidal rule: s = 2 sr (z - 1) / (z + 1)
-    const cd z = modes[i].z;
-    const cd sp = 2 * sr * (z - 1.0) / (z + 1.0);
-    out[i].freq = std::abs(sp) / (2 * pi);
-    out[i].decay = -1 / sp.real();
+    out[i].freq = modes[i].freq;
+    out[i].decay = modes[i].decay;
     out[i].weight = weights[i] / top_weight;
     out[i].level = 10 * std::log10(modes[i].energy / modes[0].energy);
   }

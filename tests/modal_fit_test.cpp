@@ -124,9 +124,9 @@ std::vector<truth> random_modes(int n, unsigned seed)
 // The free decay of the bilinear mode that `t` names, struck at sample
 // `onset`, after a 1-ms ramp that stands for the contact.
 std::vector<float> render_sinusoids(std::vector<truth> &modes, double seconds, double noise,
-                                    unsigned seed)
+                                    unsigned seed, size_t onset = 2000, double offset = 0)
 {
-  const size_t onset = 2000, n = (size_t)(seconds * sr);
+  const size_t n = (size_t)(seconds * sr);
   for (truth &t : modes)
     t.at = onset / sr;
   std::vector<double> x(n, 0.0);
@@ -146,7 +146,7 @@ std::vector<float> render_sinusoids(std::vector<truth> &modes, double seconds, d
   std::normal_distribution<double> g(0, noise * peak);
   std::vector<float> out(n);
   for (size_t k = 0; k < n; k++)
-    out[k] = (float)(x[k] + (noise > 0 ? g(rng) : 0.0));
+    out[k] = (float)(x[k] + offset * peak + (noise > 0 ? g(rng) : 0.0));
   return out;
 }
 
@@ -178,6 +178,15 @@ TEST(ModalFit, CloseModesAreResolved)
     expect_fit(render_sinusoids(modes, 2, 1e-3, 3), modes, 3, {{40, 0.1, 0.03, 0.5}},
                std::to_string(f) + " Hz pair");
   }
+}
+
+// A sound card's DC offset, and a second and a half of its noise before
+// the strike.
+TEST(ModalFit, OffsetAndLongLeadIn)
+{
+  std::vector<truth> modes = random_modes(8, 21);
+  expect_fit(render_sinusoids(modes, 3.5, 1e-3, 6, (size_t)(1.5 * sr), 0.2), modes, 8,
+             {{30, 0.1, 0.03, 0.5}, {40, 6, 0.12, 1}}, "offset");
 }
 
 TEST(ModalFit, BadInputGivesItsStatus)
@@ -434,6 +443,56 @@ TEST(ModalFit, ReportsProgressAndStopsWhenCancelled)
   modal_fit::settings s;
   s.cancel = &raised;
   EXPECT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), nullptr), modal_fit::fit_cancelled);
+}
+
+}  // namespace
+
+namespace {
+
+// Odd but possible recordings: whatever the status, every mode written is
+// one the objects can take.
+TEST(ModalFit, OddRecordingsGiveUsableModes)
+{
+  const double rates[] = {1000, 8000, 44100, 192000};
+  for (double rate : rates) {
+    const size_t n = (size_t)(rate * 1.5);
+    std::mt19937 rng((unsigned)rate);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<std::pair<const char *, std::vector<float>>> signals;
+    std::vector<float> click(n, 0.0f), square(n), clipped(n), sine(n), white(n), dc(n, 0.3f);
+    click[n / 3] = 1;
+    for (size_t k = 0; k < n; k++) {
+      const double t = k / rate;
+      square[k] = std::sin(2 * pi * 110 * t) > 0 ? 0.5f : -0.5f;
+      sine[k] = (float)std::sin(2 * pi * 0.1 * rate * t);
+      clipped[k] = (float)std::clamp(8 * std::exp(-3 * t) * std::sin(2 * pi * 0.02 * rate * t), -1.0, 1.0);
+      white[k] = u(rng);
+    }
+    signals = {{"click", click}, {"square", square}, {"clipped", clipped}, {"sine", sine},
+               {"white noise", white}, {"offset alone", dc}};
+    for (auto &sig : signals) {
+      const std::string what = sig.first + std::string(" at ") + std::to_string((int)rate);
+      modal_fit::settings s;
+      s.sample_rate = rate;
+      s.modes = 64;
+      std::vector<modal_fit::mode> out(64);
+      modal_fit::report info;
+      const modal_fit::status st = modal_fit::fit(sig.second.data(), n, s, out.data(), &info);
+      EXPECT_TRUE(st == modal_fit::fit_ok || st == modal_fit::fit_silent ||
+                  st == modal_fit::fit_too_short)
+          << what << ": " << modal_fit::describe(st);
+      ASSERT_LE(info.found, 64) << what;
+      EXPECT_EQ(st == modal_fit::fit_ok, info.found > 0) << what;
+      for (int i = 0; i < info.found; i++) {
+        // in the objects' band at this rate: not switched off
+        const double q = out[i].freq * out[i].freq - 1 / (out[i].decay * out[i].decay);
+        EXPECT_TRUE(out[i].freq >= 20 && q <= rate * rate / 4) << what << " " << out[i].freq;
+        EXPECT_TRUE(out[i].decay > 0 && std::isfinite(out[i].decay)) << what << " " << out[i].decay;
+        EXPECT_TRUE(out[i].weight > 0 && out[i].weight <= 1) << what << " " << out[i].weight;
+        EXPECT_TRUE(out[i].level <= 0 && std::isfinite(out[i].level)) << what << " " << out[i].level;
+      }
+    }
+  }
 }
 
 }  // namespace
