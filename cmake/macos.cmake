@@ -19,17 +19,13 @@ set(TAP_MACOS_LIBSYSTEM
 # libSystem beyond those, and from /usr/lib/libc++.1.dylib, which every Mac
 # has: operator new and delete, the guards of static locals.
 set(TAP_MACOS_LIBSYSTEM_CXX
-  _malloc _calloc _realloc _free _posix_memalign _abort ___assert_rtn _memcmp _memchr _strcmp
-  _sin _cos _tan _asin _acos _atan _atan2 _sinh _cosh _tanh _exp _expm1 _log _log10 _log1p _log2 _logb
-  _hypot _cbrt _fmod _ceil _round _lround _trunc _scalbn _ldexp _frexp _fmin _fmax ___sincos_stret
-  _strncmp
-  _sinf _cosf _expf _logf _powf _atan2f _hypotf _floorf _ceilf _fmodf
+  _malloc _calloc _realloc _free _abort ___assert_rtn _memcmp _strcmp _strncmp
+  _sin _cos ___sincos_stret _atan2 _exp _expm1 _log _log10 _logb _hypot _scalbn _lround
   _pthread_attr_init _pthread_attr_destroy _pthread_attr_setstacksize _pthread_attr_setdetachstate
-  _pthread_create _pthread_join _pthread_detach)
+  _pthread_create _pthread_join)
 set(TAP_MACOS_LIBCXX
-  __Znwm __Znam __ZdlPv __ZdaPv __ZdlPvm __ZdaPvm __ZnwmRKSt9nothrow_t __ZnamRKSt9nothrow_t
-  __ZdlPvRKSt9nothrow_t __ZdaPvRKSt9nothrow_t __ZSt7nothrow
-  ___cxa_guard_acquire ___cxa_guard_release ___cxa_guard_abort ___cxa_pure_virtual)
+  __Znwm __Znam __ZdlPv __ZdaPv __ZdlPvm __ZnwmRKSt9nothrow_t __ZSt7nothrow
+  ___cxa_guard_acquire ___cxa_guard_release ___cxa_guard_abort)
 
 list(LENGTH CMAKE_OSX_ARCHITECTURES _tap_macos_archs)
 if(TAP_MACOS_CROSS)
