@@ -113,6 +113,7 @@ soak:
 # Benchmarks: ns per mode and sample with in-run ratios, medians of three
 # interleaved repetitions (JSON in $(BUILD)/bench.json), Newton updates per
 # contact sample, the cost of the check at the end of each block, the
+# analysis of a 2-s recorded strike into 64 modes (fit_bench), the
 # console flood of the striker limit, and in the real Pd the CPU against
 # banks of [bp~], of [block~ 1] against [block~ 64], modes per core, and the
 # dither drawn in batches against a rand() call per sample;

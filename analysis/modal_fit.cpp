@@ -15,14 +15,9 @@
 #include <Eigen/Cholesky>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <complex>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
-#include <new>
 
 namespace modal_fit {
 
@@ -33,7 +28,7 @@ const char *describe(status s)
   case fit_empty: return "the recording is empty";
   case fit_silent: return "the recording is silent: nothing rises above its noise";
   case fit_too_short: return "the recording ends before the body's free decay can be analysed";
-  case fit_bad_settings: return "a sample rate above 0 and a mode count of at least 1 are needed";
+  case fit_bad_settings: return "the sample rate must lie between 1000 and 768000 Hz, and one mode at least be asked for";
   case fit_cancelled: return "the analysis was cancelled";
   case fit_no_memory: return "not enough memory for the analysis";
   case fit_not_finite: return "the recording holds samples that are not finite numbers";
@@ -73,6 +68,7 @@ constexpr double band_prune_db = 70.0;       // poles this far below their band'
 constexpr double detect_db = 20.0;
 constexpr int max_rows = 128;                // Hankel rows: the eigenproblem is rows^3
 constexpr int min_band_samples = 24;
+constexpr int max_refined = 40;              // poles of a band refined together: cost goes as their square
 constexpr int max_candidates = 400;          // poles into the amplitude fit
 constexpr double min_rate = 1000.0, max_rate = 768000.0;
 constexpr double silence = 1e-7;             // peak below this: nothing recorded
@@ -89,6 +85,9 @@ struct buffer {
     n = p ? count : 0;
     return p != nullptr;
   }
+  buffer() = default;
+  buffer(const buffer &) = delete;
+  buffer &operator=(const buffer &) = delete;
   ~buffer() { std::free(p); }
   T &operator[](std::size_t i) { return p[i]; }
   const T &operator[](std::size_t i) const { return p[i]; }
@@ -242,6 +241,84 @@ void band_amplitudes(const cd *y, int len, const cd *z, int count, cd *a)
   const Eigen::VectorXcd sol = G.ldlt().solve(r);
   for (int i = 0; i < count; i++)
     a[i] = std::isfinite(std::abs(sol(i))) ? sol(i) : cd(0);
+}
+
+// Refines the poles z and amplitudes a of y[0..len) = sum a_k z_k^n by
+// damped Gauss-Newton steps on the squared error (the model is analytic in
+// both): ESPRIT's poles are consistent but not the least-squares ones, and
+// the difference shows in short, low modes. A step is kept only when it
+// lowers the error.
+void refine(const cd *y, int len, cd *z, cd *a, int count)
+{
+  const int m = 2 * count;
+  cd powers[max_rows];
+  auto error = [&](const cd *zz, const cd *aa) {
+    for (int k = 0; k < count; k++)
+      powers[k] = aa[k];
+    double e = 0;
+    for (int n = 0; n < len; n++) {
+      cd model = 0;
+      for (int k = 0; k < count; k++) {
+        model += powers[k];
+        powers[k] *= zz[k];
+      }
+      e += std::norm(y[n] - model);
+    }
+    return e;
+  };
+  double e = error(z, a), mu = 1e-3;
+  Eigen::MatrixXcd J(len, m);
+  Eigen::VectorXcd r(len);
+  cd zt[max_rows], at[max_rows];
+  for (int iter = 0; iter < 8; iter++) {
+    for (int k = 0; k < count; k++) {
+      cd p = 1, dp = 0;  // z^n and n z^(n-1)
+      for (int n = 0; n < len; n++) {
+        J(n, k) = p;
+        J(n, count + k) = a[k] * dp;
+        dp = dp * z[k] + p;
+        p *= z[k];
+      }
+    }
+    for (int n = 0; n < len; n++) {
+      cd model = 0;
+      for (int k = 0; k < count; k++)
+        model += J(n, k) * a[k];
+      r(n) = y[n] - model;
+    }
+    const Eigen::MatrixXcd A = J.adjoint() * J;
+    const Eigen::VectorXcd g = J.adjoint() * r;
+    bool better = false;
+    for (int tries = 0; tries < 6 && !better; tries++) {
+      Eigen::MatrixXcd D = A;
+      for (int i = 0; i < m; i++)
+        D(i, i) += mu * std::max(A(i, i).real(), 1e-300);
+      const Eigen::VectorXcd step = D.ldlt().solve(g);
+      bool finite = true;
+      for (int k = 0; k < count; k++) {
+        at[k] = a[k] + step(k);
+        zt[k] = z[k] + step(count + k);
+        finite = finite && std::isfinite(std::abs(at[k])) && std::isfinite(std::abs(zt[k]));
+      }
+      const double et = finite ? error(zt, at) : e;
+      if (et < e) {
+        better = true;
+        const bool small = e - et < e * 1e-10;
+        e = et;
+        for (int k = 0; k < count; k++) {
+          a[k] = at[k];
+          z[k] = zt[k];
+        }
+        mu = std::max(mu * 0.1, 1e-9);
+        if (small)
+          return;
+      } else {
+        mu *= 10;
+      }
+    }
+    if (!better)
+      return;
+  }
 }
 
 struct fitted {
@@ -447,6 +524,8 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     if (order == 0)
       continue;
     band_amplitudes(y, len, zb.p, order, amp.p);
+    if (order <= max_refined)
+      refine(y, len, zb.p, amp.p, order);
     const double centre = b * spacing;
     double band_best = 0;
     double e_of[max_rows], seen[max_rows];

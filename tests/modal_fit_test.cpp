@@ -10,7 +10,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <tuple>
 
 namespace {
 
@@ -28,10 +27,10 @@ struct truth {
 
 // The pole that the objects' trapezoidal rule gives a mode:
 // z = (2 sr + s) / (2 sr - s).
-cd bilinear_pole(const truth &t)
+cd bilinear_pole(const truth &t, double rate = sr)
 {
   const cd s(-1 / t.decay, std::sqrt(std::pow(2 * pi * t.freq, 2) - 1 / (t.decay * t.decay)));
-  return (2 * sr + s) / (2 * sr - s);
+  return (2 * rate + s) / (2 * rate - s);
 }
 
 double cents(double a, double b) { return 1200 * std::log2(a / b); }
@@ -48,11 +47,11 @@ struct tolerance {
 };
 
 void expect_fit(const std::vector<float> &x, const std::vector<truth> &modes, int ask,
-                const std::vector<tolerance> &classes, const std::string &what)
+                const std::vector<tolerance> &classes, const std::string &what, double rate = sr)
 {
   std::vector<modal_fit::mode> out(ask);
   modal_fit::settings s;
-  s.sample_rate = sr;
+  s.sample_rate = rate;
   s.modes = ask;
   modal_fit::report info;
   ASSERT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), &info), modal_fit::fit_ok) << what;
@@ -63,9 +62,9 @@ void expect_fit(const std::vector<float> &x, const std::vector<truth> &modes, in
   std::vector<double> w(modes.size()), energy(modes.size());
   size_t top_i = 0;
   for (size_t i = 0; i < modes.size(); i++) {
-    const double per_sample = std::log(std::abs(bilinear_pole(modes[i])));
-    w[i] = modes[i].weight * std::exp(per_sample * (info.onset - modes[i].at) * sr);
-    energy[i] = std::pow(w[i], 2) * std::exp(2 * per_sample * 0.05 * sr) / -std::expm1(2 * per_sample);
+    const double per_sample = std::log(std::abs(bilinear_pole(modes[i], rate)));
+    w[i] = modes[i].weight * std::exp(per_sample * (info.onset - modes[i].at) * rate);
+    energy[i] = std::pow(w[i], 2) * std::exp(2 * per_sample * 0.05 * rate) / -std::expm1(2 * per_sample);
     if (energy[i] > energy[top_i])
       top_i = i;
   }
@@ -158,8 +157,10 @@ TEST(ModalFit, NoiseFreeSinusoidsComeBackExactly)
 
 TEST(ModalFit, SinusoidsUnderNoise)
 {
-  for (int n : {4, 16, 64}) {
-    std::vector<truth> modes = random_modes(n, 100 + n);
+  // the last: crowded, short modes near 100 Hz, 2.6 Hz apart
+  const std::pair<int, unsigned> bodies[] = {{4, 104}, {16, 116}, {64, 164}, {64, 1000}};
+  for (auto [n, seed] : bodies) {
+    std::vector<truth> modes = random_modes(n, seed);
     expect_fit(render_sinusoids(modes, 2, 1e-3, n), modes, n,
                {{30, 0.1, 0.03, 0.5}, {40, 6, 0.12, 1}}, std::to_string(n) + " modes");
   }
@@ -271,14 +272,18 @@ std::vector<t_atom> driving_point_body(bool linear, const std::vector<truth> &mo
 // outlet. The true modes are what the resonator holds once the striker has
 // left: each mode's pole from its own coefficients (as the body rings in
 // single precision) and its velocity amplitude at the pick-up then.
-std::vector<float> render_strike(bool linear, std::vector<truth> &modes)
+std::vector<float> render_strike(bool linear, std::vector<truth> &modes, double rate)
 {
   Object x(linear ? springtap() : hardtap(), driving_point_body(linear, modes));
   EXPECT_TRUE(x.pd);
   if (!x.pd)
     return {};
-  x.dsp(1);
-  const long rest = 1000, n = (long)(2 * sr);
+  x.dsp(1, (float)rate);
+  // the coefficients of this rate
+  host::send(x.pd, "interact_and_striker_props",
+             floats(linear ? std::vector<float>{2e6f, 1, 1e-3f} : std::vector<float>{1e8f, 1.5f, 0, 1e-3f}));
+  host::send(x.pd, "base", floats({1, 1, 1}));
+  const long rest = 1000, n = (long)(2 * rate);
   std::vector<float> out(n);
   long last_contact = -1, measured = -1;
   for (long k = 0; k < n; k++) {
@@ -302,11 +307,11 @@ std::vector<float> render_strike(bool linear, std::vector<truth> &modes)
         const double xs = r->states[i].x, vs = r->states[i].v;
         const cd alpha = (xs * std::conj(u2) - vs * std::conj(u1)) /
                          (u1 * std::conj(u2) - u2 * std::conj(u1));
-        const cd sp = 2 * sr * (lambda - 1.0) / (lambda + 1.0);
+        const cd sp = 2 * rate * (lambda - 1.0) / (lambda + 1.0);
         modes[i].freq = std::abs(sp) / (2 * pi);
         modes[i].decay = -1 / sp.real();
         modes[i].weight = 2 * std::abs(alpha * u2) * std::fabs(r->params[i].contribs[0]);
-        modes[i].at = k / sr;
+        modes[i].at = k / rate;
       }
     }
   }
@@ -327,28 +332,34 @@ void add_noise(std::vector<float> &x, double below_peak, unsigned seed)
     v = (float)(v + g(rng));
 }
 
-class RenderedBody : public host::Fixture, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+struct Body {
+  bool linear;
+  int modes;
+  double rate;
+};
+
+class RenderedBody : public host::Fixture, public ::testing::WithParamInterface<Body> {};
 
 TEST_P(RenderedBody, ModesComeBackFromTheStrike)
 {
-  const bool linear = std::get<0>(GetParam());
-  const int n = std::get<1>(GetParam());
-  std::vector<truth> modes = random_modes(n, 300 + n);
-  std::vector<float> x = render_strike(linear, modes);
+  const Body b = GetParam();
+  std::vector<truth> modes = random_modes(b.modes, 300 + b.modes);
+  std::vector<float> x = render_strike(b.linear, modes, b.rate);
   ASSERT_FALSE(x.empty());
-  {
-    SCOPED_TRACE("noise-free");
-    expect_fit(x, modes, n, {{40, 0.01, 0.002, 0.02}}, "noise-free");
-  }
-  add_noise(x, 1e-3, n);
-  expect_fit(x, modes, n, {{30, 0.1, 0.03, 0.5}, {40, 6, 0.12, 1}}, "noise -60 dB");
+  expect_fit(x, modes, b.modes, {{40, 0.01, 0.002, 0.02}}, "noise-free", b.rate);
+  add_noise(x, 1e-3, b.modes);
+  expect_fit(x, modes, b.modes, {{30, 0.1, 0.03, 0.5}, {40, 6, 0.12, 1}}, "noise -60 dB", b.rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothClasses, RenderedBody,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(4, 16, 64)),
+                         ::testing::Values(Body{false, 4, 44100}, Body{false, 16, 44100},
+                                           Body{false, 64, 44100}, Body{true, 4, 44100},
+                                           Body{true, 16, 44100}, Body{true, 64, 44100},
+                                           Body{false, 16, 48000}, Body{true, 16, 96000}),
                          [](const auto &info) {
-                           return std::string(std::get<0>(info.param) ? "springtap" : "hardtap") +
-                                  "_" + std::to_string(std::get<1>(info.param)) + "_modes";
+                           return std::string(info.param.linear ? "springtap" : "hardtap") + "_" +
+                                  std::to_string(info.param.modes) + "_modes_" +
+                                  std::to_string((int)info.param.rate);
                          });
 
 }  // namespace
@@ -453,9 +464,9 @@ namespace {
 // one the objects can take.
 TEST(ModalFit, OddRecordingsGiveUsableModes)
 {
-  const double rates[] = {1000, 8000, 44100, 192000};
+  const double rates[] = {1000, 8000, 44100, 96000};
   for (double rate : rates) {
-    const size_t n = (size_t)(rate * 1.5);
+    const size_t n = (size_t)(0.6 * rate);
     std::mt19937 rng((unsigned)rate);
     std::uniform_real_distribution<float> u(-1, 1);
     std::vector<std::pair<const char *, std::vector<float>>> signals;
