@@ -87,7 +87,7 @@ static void tapfit_drop(t_tapfit *x)
 {
     if (!x->job)
         return;
-    x->job->cancel = 1;
+    __atomic_store_n(&x->job->cancel, 1, __ATOMIC_RELAXED);
     job_release(x->job);
     x->job = nullptr;
     clock_unset(x->poll);

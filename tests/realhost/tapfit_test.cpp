@@ -64,6 +64,17 @@ struct Recording {
     int loadbang_trigger; // [t b b b]: 0 after the strike and the recorder are started
 };
 
+// [loadbang] into [t b b b], whose right outlet switches DSP on.
+int start_dsp(Patch &p)
+{
+    const int lb = p.obj("loadbang");
+    const int t = p.obj("t b b b");
+    p.connect(lb, 0, t, 0);
+    const int dsp = p.msg("\\; pd dsp 1");
+    p.connect(t, 2, dsp, 0);
+    return t;
+}
+
 // DSP on, the source body struck and recorded into `array` (samples long)
 // at load time.
 // A body of 48 modes from 150 Hz to 9 kHz: an analysis of some length.
@@ -81,11 +92,7 @@ std::string rich_body()
 Recording record_source(Patch &p, const std::string &array, int samples, bool define = true,
                         const std::string &body = source_body())
 {
-    const int lb = p.obj("loadbang");
-    const int t = p.obj("t b b b");
-    p.connect(lb, 0, t, 0);
-    const int dsp = p.msg("\\; pd dsp 1");
-    p.connect(t, 2, dsp, 0);
+    const int t = start_dsp(p);
     if (define)
         p.obj("array define " + array + " " + std::to_string(samples));
     const int tw = p.obj("tabwrite~ " + array);
@@ -596,6 +603,8 @@ std::vector<float> synthetic_strike()
 // writes is an abstraction that plays the recorded modes when struck.
 TEST(Wav2body, WritesABodyThatPlaysTheRecording)
 {
+    if (!*TAP_WAV2BODY)
+        GTEST_SKIP() << "wav2body is built natively only";
     for (const std::string kind : {"hardtap", "springtap"}) {
         SCOPED_TRACE(kind);
         const std::string dir = pd_run::scratch_dir("wav2body_" + kind);
@@ -611,11 +620,7 @@ TEST(Wav2body, WritesABodyThatPlaysTheRecording)
         EXPECT_NE(text.str().find("strike.wav"), std::string::npos) << "names its recording";
 
         Patch p;
-        const int lb = p.obj("loadbang");
-        const int t = p.obj("t b b b");
-        p.connect(lb, 0, t, 0);
-        const int dsp = p.msg("\\; pd dsp 1");
-        p.connect(t, 2, dsp, 0);
+        const int t = start_dsp(p);
         const int full = p.msg("1");
         const int body = p.obj("fitted");
         p.connect(t, 1, full, 0);
@@ -640,6 +645,8 @@ TEST(Wav2body, WritesABodyThatPlaysTheRecording)
 // Bad input: a line naming the problem and a non-zero exit.
 TEST(Wav2body, BadInputGetsALineAndAFailingExit)
 {
+    if (!*TAP_WAV2BODY)
+        GTEST_SKIP() << "wav2body is built natively only";
     const std::string dir = pd_run::scratch_dir("wav2body_bad");
     write_wav(dir + "/silent.wav", std::vector<float>(44100, 0.0f));
     write_wav(dir + "/strike.wav", synthetic_strike());
