@@ -25,7 +25,7 @@ RECORDINGS_PACKAGES := fluidsynth fluid-soundfont-gm
 # clang, lld and LLVM's Mach-O tools cross-build the macOS plug-ins.
 PACKAGE_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mingw-w64-x86-64-win32 \
 	binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev autoconf automake libtool gettext pkg-config zip \
-	clang-14 lld-14 llvm-14
+	clang-14 lld-14 llvm-14 libc++-14-dev
 # Emulated ARM Pds, the Windows Pds under wine, Pd built from PD_SOURCE,
 # the real-host test programs, tclsh for Pd's package-manager code.
 PLATFORM_PACKAGES := puredata-core puredata-extra libgtest-dev qemu-user-static wine wine64 tcl \

@@ -15,6 +15,18 @@ set(TAP_MACOS_LIBSYSTEM
   _rand _snprintf _memcpy _memmove _memset ___bzero _bzero _strlen _strchr
   _sqrt _sqrtf _pow _floor _fabs ___stack_chk_fail ___stack_chk_guard dyld_stub_binder)
 
+# What code built against libc++ (tap_macos_libcxx below) may take from
+# libSystem beyond those, and from /usr/lib/libc++.1.dylib, which every Mac
+# has: operator new and delete, the guards of static locals.
+set(TAP_MACOS_LIBSYSTEM_CXX
+  _malloc _calloc _realloc _free _abort ___assert_rtn _memcmp _strcmp _strncmp
+  _sin _cos ___sincos_stret _atan2 _exp _expm1 _log _log10 _logb _hypot _scalbn _lround
+  _pthread_attr_init _pthread_attr_destroy _pthread_attr_setstacksize _pthread_attr_setdetachstate
+  _pthread_create _pthread_join)
+set(TAP_MACOS_LIBCXX
+  __Znwm __Znam __ZdlPv __ZdaPv __ZdlPvm __ZnwmRKSt9nothrow_t __ZSt7nothrow
+  ___cxa_guard_acquire ___cxa_guard_release ___cxa_guard_abort)
+
 list(LENGTH CMAKE_OSX_ARCHITECTURES _tap_macos_archs)
 if(TAP_MACOS_CROSS)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir
@@ -22,14 +34,56 @@ if(TAP_MACOS_CROSS)
   add_compile_options(-nostdinc -nostdinc++ "SHELL:-isystem ${PROJECT_SOURCE_DIR}/cmake/macos/include"
     "SHELL:-isystem ${_tap_clang_resources}/include")
   # libSystem as a text stub: its install name and the functions above
-  list(JOIN TAP_MACOS_LIBSYSTEM ", " _tap_symbols)
-  file(WRITE "${CMAKE_BINARY_DIR}/macos-sdk/libSystem.tbd"
-    "--- !tapi-tbd\ntbd-version: 4\ntargets: [ x86_64-macos, arm64-macos ]\n"
-    "install-name: '/usr/lib/libSystem.B.dylib'\ncurrent-version: 1311\nexports:\n"
-    "  - targets: [ x86_64-macos, arm64-macos ]\n    symbols: [ ${_tap_symbols} ]\n...\n")
+  # POSIX threads are libSystem's (the compiler checks cannot link a
+  # program to find that out)
+  set(CMAKE_HAVE_LIBC_PTHREAD 1 CACHE INTERNAL "")
+  # and libc++ the same way, for the code built against its headers
+  foreach(lib IN ITEMS "System;libSystem.B;1311;TAP_MACOS_LIBSYSTEM;TAP_MACOS_LIBSYSTEM_CXX"
+      "c++;libc++.1;1300;TAP_MACOS_LIBCXX")
+    list(POP_FRONT lib name install version)
+    set(_tap_symbols "")
+    foreach(list IN LISTS lib)
+      list(APPEND _tap_symbols ${${list}})
+    endforeach()
+    list(JOIN _tap_symbols ", " _tap_symbols)
+    file(WRITE "${CMAKE_BINARY_DIR}/macos-sdk/lib${name}.tbd"
+      "--- !tapi-tbd\ntbd-version: 4\ntargets: [ x86_64-macos, arm64-macos ]\n"
+      "install-name: '/usr/lib/${install}.dylib'\ncurrent-version: ${version}\nexports:\n"
+      "  - targets: [ x86_64-macos, arm64-macos ]\n    symbols: [ ${_tap_symbols} ]\n...\n")
+  endforeach()
   add_link_options(-fuse-ld=lld --ld-path=ld64.lld-14 -mlinker-version=711 -nostdlib -L${CMAKE_BINARY_DIR}/macos-sdk
     -lSystem)
 endif()
+
+# tap_macos_libcxx(TARGET...): the targets (OBJECT libraries and the
+# plug-in they make) use the C++ library beyond the stand-ins' few headers
+# (the analysis: Eigen, <vector>, <algorithm>, <complex>). In the cross
+# builds they compile against LLVM's libc++ headers (Debian's
+# libc++-14-dev), configured by cmake/macos/libcxx/__config_site, over the
+# stand-in C headers, and the plug-in links libc++.1.dylib. On a Mac the
+# SDK has all of it.
+if(TAP_MACOS_CROSS)
+  find_path(TAP_LIBCXX_INCLUDE_DIR __config PATHS /usr/lib/llvm-14/include/c++/v1 NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT TAP_LIBCXX_INCLUDE_DIR)
+    message(FATAL_ERROR "LLVM's libc++ headers were not found in /usr/lib/llvm-14/include/c++/v1: "
+      "install them (Debian: libc++-14-dev)")
+  endif()
+endif()
+function(tap_macos_libcxx)
+  if(NOT TAP_MACOS_CROSS)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    target_include_directories(${target} SYSTEM BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/cmake/macos/libcxx
+      ${TAP_LIBCXX_INCLUDE_DIR})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "MODULE_LIBRARY")
+      target_link_libraries(${target} PRIVATE c++)
+      set_property(TARGET ${target} PROPERTY TAP_MACOS_LIBCXX ON)
+    endif()
+  endforeach()
+endfunction()
 
 # The file names: both processors in one file (.d_fat; .darwin-fat-64.so
 # for pd64), or one processor, as the cross builds make them.
@@ -78,9 +132,14 @@ function(tap_macos_module target output)
   endif()
   # what the bundle exports and imports (cross builds: the tools are LLVM's)
   if(TAP_MACOS_CROSS)
+    # a plug-in built against libc++ may take more (tap_macos_libcxx)
     list(JOIN TAP_MACOS_LIBSYSTEM " " libsystem)
+    list(JOIN TAP_MACOS_LIBSYSTEM_CXX " " libsystem_cxx)
+    list(JOIN TAP_MACOS_LIBCXX " " libcxx)
+    set(cxx "$<BOOL:$<TARGET_PROPERTY:${target},TAP_MACOS_LIBCXX>>")
     add_test(NAME macos.exports.${target} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/check_macho.sh
-      $<TARGET_FILE:${target}> "${PD_INCLUDE_DIR}/m_pd.h" "${libsystem}" ${ARGN})
+      $<TARGET_FILE:${target}> "${PD_INCLUDE_DIR}/m_pd.h" "${libsystem}$<${cxx}: ${libsystem_cxx}>"
+      "$<${cxx}:${libcxx}>" ${ARGN})
   endif()
 endfunction()
 

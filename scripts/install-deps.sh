@@ -40,6 +40,7 @@ provides() {
     qemu-user-static) echo "command qemu-aarch64-static" ;;
     tcl) echo "command tclsh" ;;
     lld-*) echo "command ld64.lld-${1#lld-}" ;;
+    libc++-*-dev) v="${1#libc++-}" && echo "file /usr/lib/llvm-${v%-dev}/include/c++/v1/__config" ;;
     llvm-*) echo "command llvm-lipo-${1#llvm-}" ;;
     python3-*) echo "python ${1#python3-}" ;;
     *) echo "command $1" ;;

@@ -30,7 +30,8 @@ done
 for v in "${variants[@]}"; do
     echo "package: building $v"
     variant_configure "$v"
-    variant_build "$v" springtap_res hardtap_res
+    # shellcheck disable=SC2086
+    variant_build "$v" $PACKAGE_TARGETS
 done
 for v in native "${variants[@]}"; do
     variant_binaries "$v"

@@ -29,6 +29,11 @@ variant_dir() {
     echo "$PLATFORMS_DIR/$1"
 }
 
+# The Pd classes of the package (each one file per variant) and the CMake
+# targets that build them.
+PACKAGE_CLASSES="springtap_res~ hardtap_res~ tapfit"
+PACKAGE_TARGETS="springtap_res hardtap_res tapfit_pd"
+
 # variant_configure NAME [CMAKE ARGS...]: configures (or re-configures) the
 # variant's build folder; later arguments are passed to cmake. A Windows
 # variant first builds the Windows Pd whose import library it links.
@@ -81,7 +86,7 @@ variant_build() {
     cmake --build "$(variant_dir "$name")" -j "$JOBS" "${targets[@]}" >/dev/null
 }
 
-# The folder holding the variant's two plug-ins and help patches.
+# The folder holding the variant's plug-ins and help patches.
 variant_plugins() {
     echo "$(variant_dir "$1")/pd"
 }
@@ -100,14 +105,14 @@ variant_binaries() {
     fi
     (
         . "$build/package.conf"
-        for class in 'springtap_res~' 'hardtap_res~'; do
+        for class in $PACKAGE_CLASSES; do
             printf '%s\t%s\t%s\n' "$DEKEN_ARCH" "$build/pd/$class$PLUGIN_SUFFIX" "$class$PACKAGE_SUFFIX"
         done
     )
 }
 
 # macos_fat FLOATSIZE: the Intel and Apple Silicon slices joined into one
-# file per class (the name Pd on macOS loads for both), with the help
+# file per class (the name Pd on macOS loads for both processors), with the help
 # patches, in the folder of variant macos-FLOATSIZE; its package.conf is the
 # Intel slice's with both platforms and the fat file's name.
 macos_fat() {
@@ -123,7 +128,7 @@ macos_fat() {
         . "$intel/package.conf"
         intel_suffix="$PLUGIN_SUFFIX"
         . "$arm/package.conf"
-        for class in 'springtap_res~' 'hardtap_res~'; do
+        for class in $PACKAGE_CLASSES; do
             llvm-lipo-14 -create -output "$out/pd/$class$suffix" "$intel/pd/$class$intel_suffix" \
                 "$arm/pd/$class$PLUGIN_SUFFIX" || exit 1
         done

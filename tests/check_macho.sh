@@ -1,16 +1,20 @@
 #!/bin/sh
-# check_macho.sh BUNDLE M_PD_H "LIBSYSTEM NAMES" SYMBOL...: every processor
-# slice of the Mach-O bundle defines exactly the given external symbols (as
-# Mach-O names, with a leading underscore), takes from libSystem only the
-# listed C library names, looks up in the flat namespace only functions
-# m_pd.h declares (Pd's data symbols break hosts with several Pd
-# instances), names no other library, carries a code signature and loads
-# from macOS 10.13 (x86_64) or 11 (arm64) on.
-bundle="$1" header="$2" libsystem="$3"
-shift 3
+# check_macho.sh BUNDLE M_PD_H "LIBSYSTEM NAMES" "LIBC++ NAMES" SYMBOL...:
+# every processor slice of the Mach-O bundle defines exactly the given
+# external symbols (as Mach-O names, with a leading underscore), takes from
+# libSystem only the listed C library names and from libc++ only the listed
+# C++ run-time names (none when the list is empty), looks up in the flat
+# namespace only functions and class pointers m_pd.h declares (Pd's other
+# data symbols break hosts with several Pd instances), names no other library, carries a code
+# signature and loads from macOS 10.13 (x86_64) or 11 (arm64) on.
+bundle="$1" header="$2" libsystem="$3" libcxx="$4"
+shift 4
 nm=${LLVM_NM:-llvm-nm-14}
 lipo=${LLVM_LIPO:-llvm-lipo-14}
-pd_functions=$(sed -n 's/^EXTERN[^(]*[ *]\([A-Za-z_][A-Za-z0-9_]*\)[ ]*(.*/_\1/p' "$header" | sort -u)
+# Pd's functions, and its class pointers (garray_class: how a plug-in finds
+# an array), plain globals in every Pd build, one for several instances too
+pd_functions=$({ sed -n 's/^EXTERN[^(]*[ *]\([A-Za-z_][A-Za-z0-9_]*\)[ ]*(.*/_\1/p' "$header"
+    sed -n 's/^EXTERN t_class \*\([a-z_]*_class\);.*/_\1/p' "$header"; } | sort -u)
 [ -n "$pd_functions" ] || { echo "no functions found in $header"; exit 1; }
 want=$(printf '_%s\n' "$@" | sort)
 archs=$($lipo -archs "$bundle") || exit 1
@@ -33,14 +37,20 @@ for arch in $archs; do
         *) echo "$arch: $name is not among the C library names allowed"; status=1 ;;
         esac
     done
+    for name in $(printf '%s\n' "$undefined" | grep '(from libc++)' | sed 's/ (from .*//' | awk '{print $NF}'); do
+        case " $libcxx " in
+        *" $name "*) ;;
+        *) echo "$arch: $name is not among the C++ run-time names allowed"; status=1 ;;
+        esac
+    done
     # a weak import, used only where the host has it (a function of a later
     # Pd than the header's), may be missing from the header
     for name in $(printf '%s\n' "$undefined" | grep '(dynamically looked up)' | grep -v ' weak external ' |
         sed 's/ (dynamically.*//' | awk '{print $NF}'); do
         printf '%s\n' "$pd_functions" | grep -qx "$name" ||
-            { echo "$arch: $name is not a function of Pd's API"; status=1; }
+            { echo "$arch: $name is not a function (or class) of Pd's API"; status=1; }
     done
-    other=$(printf '%s\n' "$undefined" | grep -v '(from libSystem)\|(dynamically looked up)')
+    other=$(printf '%s\n' "$undefined" | grep -v '(from libSystem)\|(from libc++)\|(dynamically looked up)')
     [ -z "$other" ] || { echo "$arch: imports from elsewhere:"; echo "$other"; status=1; }
     headers=$(llvm-objdump-14 --macho --private-headers "--arch=$arch" "$bundle") || exit 1
     printf '%s\n' "$headers" | grep -q 'cmd LC_CODE_SIGNATURE' || { echo "$arch: not signed"; status=1; }

@@ -63,7 +63,8 @@ while IFS='|' read -r case list expected; do
         grep -q -x -F "$LIBRARY/$LIBRARY-meta.pd" <<<"$source_listing" || fail "$case: sources without meta"
         grep -q -v "^$LIBRARY/" <<<"$source_listing" && fail "$case: sources outside $LIBRARY/"
         grep -q -E '\.(l_[a-z0-9]+|so|dll)$' <<<"$source_listing" && fail "$case: a binary among the sources"
-        grep -q "^springtap_res~$tab" "$dek.txt" && grep -q "^hardtap_res~$tab" "$dek.txt" ||
+        grep -q "^springtap_res~$tab" "$dek.txt" && grep -q "^hardtap_res~$tab" "$dek.txt" &&
+            grep -q "^tapfit$tab" "$dek.txt" ||
             fail "$case: objects list"
         listing=$(unzip -Z1 "$dek")
         want="$LIBRARY/$LIBRARY-meta.pd $LIBRARY/README.md $LIBRARY/LICENSE"

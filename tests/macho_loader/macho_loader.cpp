@@ -16,7 +16,11 @@
 // line saying what.
 #include <m_pd.h>
 
+#include <assert.h>
 #include <dlfcn.h>
+#include <errno.h>
+#include <math.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -97,6 +101,36 @@ extern "C" void stub_binder_called(void)
     // every lazy pointer is bound before any code runs
     fprintf(stderr, "macho_loader: dyld_stub_binder called\n");
     abort();
+}
+
+// macOS's assert() reports through __assert_rtn(function, file, line,
+// expression), glibc's through __assert_fail(expression, file, line,
+// function)
+extern "C" void assert_rtn(const char *function, const char *file, int line, const char *expression)
+{
+    __assert_fail(expression, file, (unsigned)line, function);
+}
+
+// macOS numbers the detach states 1 (joinable) and 2 (detached), glibc 0
+// and 1; macOS's pthread_attr_t (64 bytes) holds glibc's (56 on x86_64, 64
+// on arm64)
+extern "C" int attr_setdetachstate(pthread_attr_t *attr, int state)
+{
+    static_assert(sizeof(pthread_attr_t) <= 64, "macOS's pthread_attr_t holds this one");
+    return pthread_attr_setdetachstate(attr, state == 2 ? PTHREAD_CREATE_DETACHED
+                                             : state == 1 ? PTHREAD_CREATE_JOINABLE
+                                                          : -1);
+}
+
+// clang on macOS computes the sine and cosine of one angle in one call,
+// returning both in two registers (x86_64: xmm0 and xmm1, arm64: d0 and
+// d1), as a record of two doubles is returned on Linux as well
+struct sine_cosine {
+    double sine, cosine;
+};
+extern "C" sine_cosine sincos_stret(double x)
+{
+    return {sin(x), cos(x)};
 }
 
 #if defined(__aarch64__)
@@ -211,8 +245,9 @@ void dsp_add_bridge(t_perfroutine f, int n, void *stack)
 }
 
 // variadic functions with no bridge: importing one stops the load
+// (outlet_anything takes its atoms as an array: no bridge needed)
 const char *const kNoBridge[] = {"printf", "fprintf", "sprintf", "sscanf", "verbose", "bug", "error",
-                                 "pd_vmess", "sys_vgui", "binbuf_addv", "outlet_anything", nullptr};
+                                 "pd_vmess", "sys_vgui", "binbuf_addv", nullptr};
 #endif
 
 struct stand_in {
@@ -225,6 +260,10 @@ const stand_in kStandIns[] = {
     {"___bzero", (void *)&bzero},
     {"_bzero", (void *)&bzero},
     {"dyld_stub_binder", (void *)&stub_binder_called},
+    {"___assert_rtn", (void *)&assert_rtn},
+    {"___sincos_stret", (void *)&sincos_stret},
+    {"___error", (void *)&__errno_location},
+    {"_pthread_attr_setdetachstate", (void *)&attr_setdetachstate},
 #if defined(__aarch64__)
     {"_post", (void *)&post_thunk},
     {"_startpost", (void *)&startpost_thunk},
@@ -273,6 +312,13 @@ void *resolve(const image &im, const char *name, bool weak)
         }
 #endif
     void *p = name[0] == '_' ? dlsym(RTLD_DEFAULT, name + 1) : nullptr;
+    // libc++'s operator new and delete and the guards of static locals
+    // (the Itanium C++ ABI's names, which libstdc++ shares) from libstdc++,
+    // when nothing loaded so far brought it
+    if (!p && (!strncmp(name, "__Z", 3) || !strncmp(name, "___cxa_", 7))) {
+        static void *libstdcxx = dlopen("libstdc++.so.6", RTLD_NOW | RTLD_GLOBAL);
+        p = libstdcxx ? dlsym(libstdcxx, name + 1) : nullptr;
+    }
     if (!p && !weak) {
         char line[200];
         snprintf(line, sizeof line, "import %s not found", name);

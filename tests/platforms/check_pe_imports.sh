@@ -3,14 +3,16 @@
 # from Pd's DLL (pd.dll or pd64.dll) is a function there: its export lies in
 # the code section (.text). Pd's data symbols (s_float, s_list, ...) lie in
 # .data or .bss, and a Pd built for several instances has none of them.
+# ALLOW_DATA: data symbols that every Pd shares between its instances
+# (class pointers such as garray_class), allowed as imports.
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 dll="$1"
 pd="$2"
 pd_name=$(basename "$pd")
-imports=$($objdump -p "$dll" | awk -v pd="$pd_name" '
+imports=$($objdump -p "$dll" | awk -v pd="$pd_name" -v allow="${ALLOW_DATA:-}" '
     /^\tDLL Name: / { inside = (tolower($3) == tolower(pd)); next }
     inside && NF == 0 { inside = 0 }
-    inside && $1 ~ /^[0-9a-f]+$/ && NF == 3 { print $3 }')
+    inside && $1 ~ /^[0-9a-f]+$/ && NF == 3 && index(" " allow " ", " " $3 " ") == 0 { print $3 }')
 [ -n "$imports" ] || { echo "$dll: nothing imported from $pd_name"; exit 1; }
 # the code section's RVA range, and each export's RVA by name: the name
 # table's index is the export's position in the address table

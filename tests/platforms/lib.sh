@@ -342,7 +342,7 @@ windows_test() {
 native_prepare() {
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTAP_TESTS=ON -DTAP_REALHOST=ON \
         >/dev/null &&
-        cmake --build "$BUILD" -j "$JOBS" --target springtap_res hardtap_res realhost_tests \
+        cmake --build "$BUILD" -j "$JOBS" --target springtap_res hardtap_res tapfit_pd realhost_tests \
             same_output_tests >/dev/null
 }
 
@@ -417,8 +417,8 @@ open_patches_unpathed() {
 # Mach-O files are checked against m_pd.h's functions by NAME/exports
 # (tests/check_macho.sh) instead.
 plugin_imports() {
-    local p="$1" pd="" f status=0
-    for f in "$("${p}_plugins")"/*_res~.*; do
+    local p="$1" pd="" f allow status=0
+    for f in "$("${p}_plugins")"/*_res~.* "$("${p}_plugins")"/tapfit.*; do
         case "$f" in
         *.pd | *.d_fat | *.darwin-*.so) continue ;;
         esac
@@ -426,12 +426,53 @@ plugin_imports() {
             declare -F "${p}_pd_binary" >/dev/null || { echo "no ${p}_pd_binary in $p.sh"; return 1; }
             pd="$("${p}_pd_binary")"
         fi
+        # [tapfit] finds arrays by Pd's array class, one pointer for all instances
+        allow=""
+        case "$f" in */tapfit.*) allow=garray_class ;; esac
         case "$f" in
-        *.dll | *.m_amd64) sh "$ROOT/tests/platforms/check_pe_imports.sh" "$f" "$pd" ;;
-        *) sh "$ROOT/tests/check_imports.sh" "$f" "$pd" ;;
+        *.dll | *.m_amd64) ALLOW_DATA="$allow" sh "$ROOT/tests/platforms/check_pe_imports.sh" "$f" "$pd" ;;
+        *) ALLOW_DATA="$allow" sh "$ROOT/tests/check_imports.sh" "$f" "$pd" ;;
         esac || status=1
     done
     return $status
+}
+
+# tapfit_run PD PLUGINS: tests/platforms/tapfit_fits.pd in that Pd with the
+# plug-ins in PLUGINS: the lines it prints, the frequencies, decay times
+# and count of the modes [tapfit] fits to two decaying sinusoids
+tapfit_run() {
+    local dir
+    dir=$(mktemp -d "$PLATFORMS_DIR/tapfit.XXXXXX") || return 1
+    # shellcheck disable=SC2086
+    (cd "$dir" && timeout 120 $1 -nogui -noaudio -nrt -noprefs -batch -stderr -r 44100 -path "$2" \
+        -open "$ROOT/tests/platforms/tapfit_fits.pd" 2>&1) | tr -d '\r' |
+        grep -E '^(freqs|ts|found):'
+    rm -rf "$dir"
+}
+
+# tapfit_fits PLATFORM PLUGINS: [tapfit] in the platform's Pd, loaded from
+# PLUGINS, fits the modes of an array holding 440 Hz and 1250 Hz decaying
+# sinusoids as [tapfit] does in the reference Pd: every number within 1e-4
+# of the reference's (C libraries' exp, sin and cos differ in the last
+# bits), and the strongest mode at 440 Hz as the objects discretise it.
+tapfit_fits() {
+    local p="$1" ref out ref_out
+    ref="$(platform_reference "$p")"
+    out=$(tapfit_run "$("${p}_pd")" "$2")
+    ref_out=$(tapfit_run "$("${ref}_pd")" "$("${ref}_plugins")")
+    printf 'this Pd:\n%s\nreference (%s):\n%s\n' "$out" "$ref" "$ref_out"
+    [ "$(printf '%s\n' "$ref_out" | grep -c .)" = 3 ] || { echo "the reference printed no fit"; return 1; }
+    paste -d ' ' <(printf '%s\n' "$out") <(printf '%s\n' "$ref_out") | awk '
+        { n = NF / 2
+          if (NF % 2 || $1 != $(n + 1)) { print "line " NR " differs: " $0; bad = 1; next }
+          for (i = 2; i <= n; i++) {
+              d = $i - $(n + i); if (d < 0) d = -d
+              m = $(n + i); if (m < 0) m = -m
+              if (d > 1e-4 * m) { print "line " NR ": " $i " is not " $(n + i); bad = 1 }
+          }
+          lines++ }
+        $1 == "freqs:" && ($2 < 439.5 || $2 > 440.5) { print "strongest mode at " $2 " Hz"; bad = 1 }
+        END { if (lines != 3) { print lines + 0 " lines, not 3"; bad = 1 }; exit bad }'
 }
 
 # realhost_suite PLATFORM: what the plug-ins import from Pd, the real-host
@@ -444,6 +485,7 @@ realhost_suite() {
     check "$p/imports" plugin_imports "$p"
     check "$p/realhost" pd_env "$p" "$p" "$plugins" "$BUILD/tests/realhost_tests"
     check "$p/same-output" pd_env "$p" "$p" "$plugins" "$BUILD/tests/same_output_tests"
+    check "$p/tapfit" tapfit_fits "$p" "$plugins"
     check "$p/patches" open_patches "$("${p}_pd")" "$plugins" "$ROOT/examples"
 }
 

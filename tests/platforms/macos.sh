@@ -8,26 +8,34 @@
 
 . "$ROOT/tests/platforms/upstream.sh"
 
-# macos_exports FLOATSIZE: both processors of each fat file export the
-# library's names and import only Pd's functions and libSystem's.
-macos_exports() {
-    local size="$1" dir suffix=.d_fat lib
-    dir="$(variant_dir "macos-$size")"
-    [ "$size" = 64 ] && suffix=.darwin-fat-64.so
-    lib="$(sed -n '/^set(TAP_MACOS_LIBSYSTEM/,/)/p' "$ROOT/cmake/macos.cmake" | tr '()\n' '   ' |
-        sed 's/set TAP_MACOS_LIBSYSTEM//')"
-    ctest --test-dir "$(variant_dir "macos-amd64-$size")" --output-on-failure &&
-        ctest --test-dir "$(variant_dir "macos-arm64-$size")" --output-on-failure &&
-        sh "$ROOT/tests/check_macho.sh" "$dir/pd/springtap_res~$suffix" /usr/include/pd/m_pd.h "$lib" \
-            $(macos_export_list springtap "$size") &&
-        sh "$ROOT/tests/check_macho.sh" "$dir/pd/hardtap_res~$suffix" /usr/include/pd/m_pd.h "$lib" \
-            $(macos_export_list hardtap "$size")
+# macos_list NAME: the names of a list set in cmake/macos.cmake
+macos_list() {
+    sed -n "/^set($1\$/,/)/p" "$ROOT/cmake/macos.cmake" | tr '()\n' '   ' | sed "s/set $1//"
 }
 
-# macos_export_list CLASS FLOATSIZE: what springtap or hardtap exports, from
-# the build's own exported-symbols list
+# macos_exports FLOATSIZE: both processors of each fat file export the
+# library's names and import only Pd's functions and libSystem's, and
+# tapfit, built against libc++, also the few names it may take from it.
+macos_exports() {
+    local size="$1" dir suffix=.d_fat lib cxx
+    dir="$(variant_dir "macos-$size")"
+    [ "$size" = 64 ] && suffix=.darwin-fat-64.so
+    lib="$(macos_list TAP_MACOS_LIBSYSTEM)"
+    cxx="$(macos_list TAP_MACOS_LIBCXX)"
+    ctest --test-dir "$(variant_dir "macos-amd64-$size")" --output-on-failure &&
+        ctest --test-dir "$(variant_dir "macos-arm64-$size")" --output-on-failure &&
+        sh "$ROOT/tests/check_macho.sh" "$dir/pd/springtap_res~$suffix" /usr/include/pd/m_pd.h "$lib" "" \
+            $(macos_export_list springtap_res "$size") &&
+        sh "$ROOT/tests/check_macho.sh" "$dir/pd/hardtap_res~$suffix" /usr/include/pd/m_pd.h "$lib" "" \
+            $(macos_export_list hardtap_res "$size") &&
+        sh "$ROOT/tests/check_macho.sh" "$dir/pd/tapfit$suffix" /usr/include/pd/m_pd.h \
+            "$lib $(macos_list TAP_MACOS_LIBSYSTEM_CXX)" "$cxx" $(macos_export_list tapfit_pd "$size")
+}
+
+# macos_export_list TARGET FLOATSIZE: what the plug-in exports, from the
+# build's own exported-symbols list
 macos_export_list() {
-    sed 's/^_//' "$(variant_dir "macos-amd64-$2")/${1}_res.exp"
+    sed 's/^_//' "$(variant_dir "macos-amd64-$2")/${1}.exp"
 }
 
 # macos_runs_macho PLATFORM PD: the platform's Pd creates both objects from

@@ -3,8 +3,8 @@
 
 # package_loads PD LIB EXT: with nothing but the package in the folder
 # where that Pd looks for a user's externals (LIB's parent) and no -path, a
-# patch creates [<library>/springtap_res~] and [<library>/hardtap_res~], and
-# Pd loads both from LIB under the name <class>.EXT.
+# patch creates [<library>/springtap_res~], [<library>/hardtap_res~] and
+# [<library>/tapfit], and Pd loads each from LIB under the name <class>.EXT.
 package_loads() {
     local pd="$1" lib="$2" ext="$3" dir
     # a folder of its own for each run: several Pds try the package at once
@@ -13,6 +13,7 @@ package_loads() {
     library="$(basename "$lib")"
     printf '#N canvas 0 0 400 300 12;\n#X obj 10 10 %s/springtap_res~;\n#X obj 10 50 %s/hardtap_res~;\n' \
         "$library" "$library" >"$dir/loads.pd"
+    printf '#X obj 10 90 %s/tapfit;\n' "$library" >>"$dir/loads.pd"
     local log status=0 class
     # shellcheck disable=SC2086
     log=$(cd "$dir" && timeout 120 $pd -nogui -noaudio -nrt -noprefs -batch -stderr -verbose \
@@ -20,7 +21,7 @@ package_loads() {
     printf '%s\n' "$log" | grep -E "succeeded|couldn't|n_modes"
     # a Windows Pd names the folder by its Windows path (C:/users/...)
     local file
-    for class in 'springtap_res~' 'hardtap_res~'; do
+    for class in $PACKAGE_CLASSES; do
         file="/$library/$class.$ext"
         if ! printf '%s\n' "$log" | grep -q -E "tried .*${file//./\\.} and succeeded"; then
             echo "$class was not loaded from $lib/$class.$ext"
@@ -96,6 +97,7 @@ package_try() {
     HOME="$PACKAGE_HOME" check "package/$p/loads" package_loads "$("${p}_pd")" "$lib" "$("${p}_loads")"
     HOME="$PACKAGE_HOME" check "package/$p/same-output" pd_env "$p" "package-$p" "$lib" \
         "$BUILD/tests/same_output_tests"
+    HOME="$PACKAGE_HOME" check "package/$p/tapfit" tapfit_fits "$p" "$lib"
     HOME="$PACKAGE_HOME" check "package/$p/patches" open_patches_unpathed "$("${p}_pd")" "$lib" \
         "$lib/$EXAMPLES_FOLDER"
 }
