@@ -264,8 +264,11 @@ windows_prepare() {
 # (tests/platforms/msvcrt_rand.cpp); prints its path.
 msvcrt_rand_lib() {
     local lib="$PLATFORMS_DIR/msvcrt_rand.so"
+    # both Windows variants may ask at once: each builds its own copy and
+    # renames it into place, so that neither runs a half-written file
     if [ ! -f "$lib" ] || [ "$ROOT/tests/platforms/msvcrt_rand.cpp" -nt "$lib" ]; then
-        c++ -O2 -shared -fPIC -o "$lib" "$ROOT/tests/platforms/msvcrt_rand.cpp" >&2 || return 1
+        c++ -O2 -shared -fPIC -o "$lib.$$" "$ROOT/tests/platforms/msvcrt_rand.cpp" >&2 || return 1
+        mv -f "$lib.$$" "$lib"
     fi
     echo "$lib"
 }
@@ -275,8 +278,8 @@ msvcrt_rand_lib() {
 windows_rand_sequence() {
     local dir native windows
     dir="$(variant_dir "windows-$1")"
-    c++ -O2 -o "$PLATFORMS_DIR/rand_probe" "$ROOT/tests/platforms/rand_probe.cpp" || return 1
-    native=$(LD_PRELOAD="$(msvcrt_rand_lib)" "$PLATFORMS_DIR/rand_probe") || return 1
+    c++ -O2 -o "$PLATFORMS_DIR/rand_probe-$1" "$ROOT/tests/platforms/rand_probe.cpp" || return 1
+    native=$(LD_PRELOAD="$(msvcrt_rand_lib)" "$PLATFORMS_DIR/rand_probe-$1") || return 1
     wineserver -p60 </dev/null >/dev/null 2>&1
     windows=$(wine "$dir/rand_probe.exe" </dev/null 2>/dev/null | tr -d '\r')
     printf 'msvcrt under wine:\n%s\npreloaded on Linux:\n%s\n' "$windows" "$native"
