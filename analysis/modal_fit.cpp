@@ -68,9 +68,9 @@ constexpr double band_prune_db = 70.0;       // poles this far below their band'
 constexpr double detect_db = 20.0;
 // A pole whose amplitude grows more than this (in nepers, 60 dB) over its
 // band's samples is no mode. ESPRIT gives a few such poles when the order
-// exceeds the modes, as it does on round-off alone; a real mode whose pole
-// came out slightly growing grows by 2 nepers at most, and the refinement
-// brings it inside.
+// exceeds the modes, as it does on round-off alone (hundreds of nepers
+// measured). A real mode whose pole came out slightly growing grew by 2.1
+// nepers at most in the bodies measured, and the refinement brings it inside.
 constexpr double max_growth = 6.9;
 constexpr int max_rows = 128;                // Hankel rows: the eigenproblem is rows^3
 constexpr int min_band_samples = 24;
