@@ -66,6 +66,12 @@ constexpr double band_prune_db = 70.0;       // poles this far below their band'
 // sample (about 8 dB measured); a real mode 35 dB down under noise 60 dB
 // down holds 35 dB or more.
 constexpr double detect_db = 20.0;
+// A pole whose amplitude grows more than this (in nepers, 60 dB) over its
+// band's samples is no mode. ESPRIT gives a few such poles when the order
+// exceeds the modes, as it does on round-off alone (hundreds of nepers
+// measured). A real mode whose pole came out slightly growing grew by 2.1
+// nepers at most in the bodies measured, and the refinement brings it inside.
+constexpr double max_growth = 6.9;
 constexpr int max_rows = 128;                // Hankel rows: the eigenproblem is rows^3
 constexpr int min_band_samples = 24;
 constexpr int max_refined = 40;              // poles of a band refined together: cost goes as their square
@@ -520,7 +526,16 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     if (len < min_band_samples)
       continue;
     double noise = 0;
-    const int order = band_poles(y, len, zb.p, max_rows, &noise);
+    int order = band_poles(y, len, zb.p, max_rows, &noise);
+    // Fast-growing poles leave the amplitude fit and the refinement: their
+    // powers overflow the geometric sums, and then not a single amplitude
+    // of the band comes out finite. Which such poles there are, and how
+    // far they grow, changes with the last bits of the eigensolvers.
+    int live = 0;
+    for (int i = 0; i < order; i++)
+      if (len * std::log(std::abs(zb[i])) <= max_growth)
+        zb[live++] = zb[i];
+    order = live;
     if (order == 0)
       continue;
     band_amplitudes(y, len, zb.p, order, amp.p);
