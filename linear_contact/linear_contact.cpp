@@ -8,28 +8,21 @@ void update_contact_linear(linear_interactor *c)
     float Dx, Dv;
     contact_response_differences(c->res, c->striker, &Dx, &Dv);
 
-    /* F = k (dx + F Dx) + r (dv + F Dv) solved for F gives
-       F = (k dx + r dv) / C with C = 1 - k Dx - r Dv. */
-    const float k_dx = c->k * Dx;
-    const float r_dv = c->r * Dv;
-    const float C = (float)((1.0 - (double)k_dx) - (double)r_dv);
-    const double C_mag = std::fabs((double)C);
-    if (C_mag > 1e9 || C_mag < 1e-9) {
+    float C;
+    switch (linear_contact_gains(c->k, c->r, Dx, Dv, &C, &c->C1, &c->C2)) {
+    case linear_gains_ok:
+        return;
+    case linear_gains_c_out_of_bounds:
         post("Overflow of internal parameters of linear impact interactor: C = %f.", C);
         post("C1, C2 are set to 0!");
-        c->C1 = c->C2 = 0.0f;
-        return;
-    }
-    c->C1 = c->k / C;
-    c->C2 = c->r / C;
-    /* Signed bounds: a negative C (a contact stiffer than the two bodies can
-       follow within one sample) makes the contact inert as well. */
-    if ((double)c->C1 < 1e-9 || c->C1 > 1e9f || (double)c->C2 < 1e-9 || c->C2 > 1e9f) {
+        break;
+    case linear_gains_out_of_bounds:
         post("Overflow of internal parameters of linear impact interactor: C1, C2 = %f, %f.",
              c->C1, c->C2);
         post("Are set to 0!");
-        c->C1 = c->C2 = 0.0f;
+        break;
     }
+    c->C1 = c->C2 = 0.0f;
 }
 
 void set_props_linear(linear_interactor *c, float sr, float k, float r, float mass)

@@ -8,6 +8,8 @@
 
 #include "resonator/modal_object.h"
 
+#include <cmath>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -52,6 +54,32 @@ TAP_EXPORT void springtap_res_tilde_setup(void);
 void set_props_linear(linear_interactor *c, float sr, float k, float r, float mass);
 /* C1 and C2 from k, r and the two bodies' responses at the contact point. */
 void update_contact_linear(linear_interactor *c);
+
+enum linear_gains { linear_gains_ok, linear_gains_c_out_of_bounds, linear_gains_out_of_bounds };
+
+/* The weights of the compression and its velocity in the closed-form force
+   for stiffness k and damping r, where Dx and Dv are the resonator's minus
+   the striker's response at the contact point: F = k (dx + F Dx) +
+   r (dv + F Dv) solved for F gives F = (k dx + r dv) / C with
+   C = 1 - k Dx - r Dv, so C1 = k / C and C2 = r / C. Not ok when C is
+   near 0 or huge (C1 and C2 left unset), or when C1 or C2 is out of
+   bounds; signed bounds, since a negative C (a contact stiffer than the two
+   bodies can follow within one sample) makes the contact inert as well. */
+inline linear_gains linear_contact_gains(float k, float r, float Dx, float Dv, float *C, float *C1,
+                                         float *C2)
+{
+    const float k_dx = k * Dx;
+    const float r_dv = r * Dv;
+    *C = (float)((1.0 - (double)k_dx) - (double)r_dv);
+    const double C_mag = std::fabs((double)*C);
+    if (C_mag > 1e9 || C_mag < 1e-9)
+        return linear_gains_c_out_of_bounds;
+    *C1 = k / *C;
+    *C2 = r / *C;
+    if ((double)*C1 < 1e-9 || *C1 > 1e9f || (double)*C2 < 1e-9 || *C2 > 1e9f)
+        return linear_gains_out_of_bounds;
+    return linear_gains_ok;
+}
 
 /* Closed-form contact force: the spring-damper law on the compression the
    force itself leaves at the end of the sample, never pulling. */

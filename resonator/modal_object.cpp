@@ -105,9 +105,7 @@ int destroy_inertial_object_b(inertial_object_b *s)
 void set_mass_inertialobjb(inertial_object_b *s, float mass, float sr)
 {
     s->mass = mass;
-    s->T = 1.0f / sr;
-    s->b_x = 0.25f / ((sr * sr) * mass);
-    s->b_v = 0.5f / (sr * mass);
+    striker_coefficients(mass, sr, &s->T, &s->b_x, &s->b_v);
     s->resp->data[0][0] = s->b_x;
     s->resp->data[1][0] = s->b_v;
 }
@@ -125,31 +123,19 @@ void contact_response_differences(const modal_object_b *res, const inertial_obje
 
 void set_privateprops_modalobjb(modal_object_b *res, float sr)
 {
-    /* pi^2 as the double nearest to it */
-    const double pi_squared = 9.869604401089358;
     const int n_picks = res->n_picks;
 
     for (int j = 0; j < n_picks; j++) {
         res->pick_resp[j]->data[0][0] = 0.0f;
         res->pick_resp[j]->data[1][0] = 0.0f;
     }
-    const float sr2 = sr * sr;
-    /* Nyquist band: (sr/2)^2, formed in double so that a mode exactly at
-       half the rate stays in band */
-    const double band_limit = ((double)sr * 0.25) * (double)sr;
-
     for (int i = 0; i < res->n_modes; i++) {
         mode_param *p = &res->params[i];
         mode_coeff *c = &res->coeffs[i];
         const float t = res->decay_fact * p->t_e;
         const float fr = res->freq_fact * p->freq;
 
-        /* A damped mode oscillates at sqrt(fr^2 - 1/t^2); drop it when that
-           lies above the Nyquist frequency. NaN counts as in band. */
-        const float fr_sq = fr * fr;
-        const float t_sq = t * t;
-        const float q = (float)((double)fr_sq - 1.0 / (double)t_sq);
-        const bool out_of_band = (double)q > band_limit;
+        const bool out_of_band = !mode_in_band(fr, t, sr);
         if (out_of_band && c->on == 1) {
             c->on = 0;
             post("Mode no.%d switched off.", i);
@@ -159,16 +145,7 @@ void set_privateprops_modalobjb(modal_object_b *res, float sr)
             post("Mode no.%d switched on.", i);
         }
 
-        /* Trapezoidal discretisation of x'' + (2/t) x' + (2 pi fr)^2 x = F */
-        const float w = (float)(((double)fr * pi_squared) * (double)fr);
-        const float sr_over_t = sr / t;
-        const float D = 1.0f / ((sr_over_t + sr2) + w);
-        c->a_xx = (float)(1.0 - (2.0 * (double)w) * (double)D);
-        c->a_xv = sr * D;
-        c->a_vx = (float)((((double)sr * -4.0) * (double)w) * (double)D);
-        c->a_vv = (float)((2.0 * (double)sr2) * (double)D - 1.0);
-        c->b_x = D * 0.25f;
-        c->b_v = (float)(((double)sr * 0.5) * (double)D);
+        mode_coefficients(fr, t, sr, c);
 
         /* Every mode enters the contact responses, also modes that are off
            or inactive. */

@@ -66,6 +66,46 @@ typedef struct pickup_values {
 /* A pick-up read: displ_modalobjb or velo_modalobjb. */
 typedef float (*pickup_read)(modal_object_b *res, int pick);
 
+/* A damped mode oscillates at sqrt(fr^2 - 1/t^2): in band while that lies
+   at or below half the rate sr (a mode exactly there stays in, and NaN
+   counts as in band). fr and t after the factors. */
+static inline int mode_in_band(float fr, float t, float sr)
+{
+    const float fr_sq = fr * fr;
+    const float t_sq = t * t;
+    const float q = (float)((double)fr_sq - 1.0 / (double)t_sq);
+    /* (sr/2)^2, formed in double */
+    const double band_limit = ((double)sr * 0.25) * (double)sr;
+    return !((double)q > band_limit);
+}
+
+/* The coefficients of one mode at rate sr: the trapezoidal discretisation
+   of x'' + (2/t) x' + (2 pi fr)^2 x = F. The on flag is left alone. */
+static inline void mode_coefficients(float fr, float t, float sr, mode_coeff *c)
+{
+    /* pi^2 as the double nearest to it */
+    const double pi_squared = 9.869604401089358;
+    const float sr2 = sr * sr;
+    const float w = (float)(((double)fr * pi_squared) * (double)fr);
+    const float sr_over_t = sr / t;
+    const float D = 1.0f / ((sr_over_t + sr2) + w);
+    c->a_xx = (float)(1.0 - (2.0 * (double)w) * (double)D);
+    c->a_xv = sr * D;
+    c->a_vx = (float)((((double)sr * -4.0) * (double)w) * (double)D);
+    c->a_vv = (float)((2.0 * (double)sr2) * (double)D - 1.0);
+    c->b_x = D * 0.25f;
+    c->b_v = (float)(((double)sr * 0.5) * (double)D);
+}
+
+/* A striker of mass m at rate sr: sample period, force -> position and
+   force -> velocity. */
+static inline void striker_coefficients(float mass, float sr, float *T, float *b_x, float *b_v)
+{
+    *T = 1.0f / sr;
+    *b_x = 0.25f / ((sr * sr) * mass);
+    *b_v = 0.5f / (sr * mass);
+}
+
 /* Resonator with every array and pick-up matrix in place, or null. */
 TAP_EXPORT modal_object_b *new_modal_object_b(int n_modes, int n_picks);
 TAP_EXPORT int destroy_modal_object_b(modal_object_b *res);

@@ -1,6 +1,13 @@
 #include "tapfit/fitted_body.h"
 
+#include "linear_contact/linear_contact.h"
+#include "nonlinear_contact/nonlinear_contact.h"
+#include "resonator/sample_steps.h"
+
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdlib>
 #include <cstring>
 
 namespace tapfit {
@@ -63,22 +70,29 @@ static double hertz_constant(double stiffness)
     return std::pow(stiffness / (kHardtapAlpha * std::pow(energy, 0.2)), 1.25);
 }
 
-void body_arguments(body_kind kind, const modal_fit::mode *modes, int n, double sample_rate,
-                    double *out)
+// The contact's creation arguments (contact_count of them) for these weights.
+static void contact_arguments(body_kind kind, const double *weights, int n, double sample_rate,
+                              double *out)
 {
     double sum_w2 = 0;
     for (int m = 0; m < n; m++)
-        sum_w2 += pickup_weight(modes[m], sample_rate) * pickup_weight(modes[m], sample_rate);
+        sum_w2 += weights[m] * weights[m];
     const double stiffness = peak_stiffness(sample_rate, sum_w2);
-    int i = 0;
     if (kind == body_springtap) {
-        out[i++] = stiffness;
-        out[i++] = kSpringtapDamping;
+        out[0] = stiffness;
+        out[1] = kSpringtapDamping;
     } else {
-        out[i++] = hertz_constant(stiffness);
-        out[i++] = kHardtapAlpha;
-        out[i++] = kHardtapDissipation;
+        out[0] = hertz_constant(stiffness);
+        out[1] = kHardtapAlpha;
+        out[2] = kHardtapDissipation;
     }
+}
+
+void body_arguments(body_kind kind, const modal_fit::mode *modes, const double *weights, int n,
+                    double sample_rate, double *out)
+{
+    contact_arguments(kind, weights, n, sample_rate, out);
+    int i = contact_count(kind);
     out[i++] = kStrikerMass;
     out[i++] = n;
     out[i++] = 1;  // one pick-up
@@ -92,7 +106,226 @@ void body_arguments(body_kind kind, const modal_fit::mode *modes, int n, double 
         out[i++] = modes[m].decay;
     out[i++] = 0;  // pick-up 0
     for (int m = 0; m < n; m++)
-        out[i++] = pickup_weight(modes[m], sample_rate);
+        out[i++] = weights[m];
+}
+
+ring mode_ring(const mode_coeff &c, double x, double v)
+{
+    // the state is alpha u + conj(alpha u) for the eigenvector u = (a_xv,
+    // lambda - a_xx) of [[a_xx a_xv] [a_vx a_vv]] with eigenvalue lambda
+    using cd = std::complex<double>;
+    const double tr = (double)c.a_xx + c.a_vv;
+    const double det = (double)c.a_xx * c.a_vv - (double)c.a_xv * c.a_vx;
+    const double im2 = det - tr * tr / 4;
+    if (!(im2 > 0) || c.a_xv == 0)  // no oscillation to speak of
+        return {std::fabs(v), std::fabs(x), std::sqrt(std::fabs(det))};
+    const cd lambda(tr / 2, std::sqrt(im2));
+    const cd u1 = (double)c.a_xv, u2 = lambda - (double)c.a_xx;
+    const cd alpha = (x * std::conj(u2) - v * std::conj(u1)) / (u1 * std::conj(u2) - u2 * std::conj(u1));
+    return {2 * std::abs(alpha * u2), 2 * std::abs(alpha * u1), std::abs(lambda)};
+}
+
+namespace {
+
+// One mode of the body struck.
+struct struck_mode {
+    mode_coeff c;
+    mode_state s;
+    float w;
+    int on;
+};
+
+// The strike, sample by sample in the objects' order of steps (the
+// striker's free step, the modes', the surface, the contact force, the
+// striker's force step, the force on the modes), without their dither or
+// inputs. Its memory comes from calloc, so that a failed allocation leaves
+// the body unfolded instead of ending the program.
+struct strike {
+    struck_mode *modes = nullptr;
+    int n = 0;
+    float T = 0, b_x = 0, b_v = 0;  // the striker's
+    float x = 0, v = 0, f = 0;
+    impactor hard{};
+    linear_interactor spring{};
+    bool linear = false;
+
+    strike() = default;
+    strike(const strike &) = delete;
+    strike &operator=(const strike &) = delete;
+    ~strike() { std::free(modes); }
+
+    bool set_up(body_kind kind, const modal_fit::mode *fitted, const double *weights, int count,
+                double sample_rate)
+    {
+        modes = static_cast<struck_mode *>(std::calloc((size_t)count, sizeof(struck_mode)));
+        if (!modes)
+            return false;
+        n = count;
+        const float sr = (float)sample_rate;
+        float resp_x = 0, resp_v = 0;
+        for (int i = 0; i < n; i++) {
+            struck_mode &m = modes[i];
+            const float fr = (float)fitted[i].freq, t = (float)fitted[i].decay;
+            m.w = (float)weights[i];
+            m.on = mode_in_band(fr, t, sr);
+            mode_coefficients(fr, t, sr, &m.c);
+            resp_x = resp_x + m.c.b_x * m.w;
+            resp_v = resp_v + m.w * m.c.b_v;
+        }
+        striker_coefficients((float)kStrikerMass, sr, &T, &b_x, &b_v);
+        double contact[3];
+        contact_arguments(kind, weights, n, sample_rate, contact);
+        linear = kind == body_springtap;
+        if (linear) {
+            float C;
+            return linear_contact_gains((float)contact[0], (float)contact[1], resp_x - b_x,
+                                        resp_v - b_v, &C, &spring.C1, &spring.C2) == linear_gains_ok;
+        }
+        hard = impactor{(float)contact[0], (float)contact[1], (float)contact[2], resp_x - b_x,
+                        resp_v - b_v, 0.0f};
+        return true;
+    }
+
+    // One sample; true while the two touch.
+    bool step()
+    {
+        striker_free_step(T, b_x, b_v, x, v, f);
+        for (int i = 0; i < n; i++)
+            if (modes[i].on) {
+                const mode_coeff &c = modes[i].c;
+                mode_state &s = modes[i].s;
+                mode_free_half(c.a_xx, c.a_xv, c.a_vx, c.a_vv, c.b_x, c.b_v, s.x, s.v, s.f);
+                s.f = 0.0f;
+            }
+        tap_striker_limits(x, v, f);
+        float y = 0.0f, wv = 0.0f;
+        for (int i = 0; i < n; i++)
+            if (modes[i].on) {
+                y = read_add(y, modes[i].w, modes[i].s.x);
+                wv = read_add(wv, modes[i].w, modes[i].s.v);
+            }
+        float on_striker, on_body;
+        if (linear) {
+            on_striker = contact_force_linear(&spring, y - x, wv - v);
+            on_body = -on_striker;
+        } else {
+            impact_force(&on_striker, &on_body, &hard, x, y, v, wv, contact_power());
+        }
+        striker_force_step(b_x, b_v, striker_total_force(on_striker, 0.0f, (float)kStrikerMass), x, v, f);
+        for (int i = 0; i < n; i++)
+            if (modes[i].on) {
+                mode_state &s = modes[i].s;
+                s.f = mode_add_force(s.f, mode_force_weight(modes[i].w, 1.0f), on_body);
+                mode_apply(modes[i].c.b_x, modes[i].c.b_v, s.f, s.x, s.v);
+            }
+        return on_striker != 0.0f;
+    }
+
+    ring rings(int i) const { return mode_ring(modes[i].c, modes[i].s.x, modes[i].s.v); }
+
+    // The striker recedes above the highest point the surface can reach
+    // (every mode's displacement amplitude at its weight, all at once):
+    // it never comes back.
+    bool gone() const
+    {
+        if (!(v > 0))
+            return false;
+        double reach = 0;
+        for (int i = 0; i < n; i++)
+            if (modes[i].on)
+                reach += std::fabs((double)modes[i].w) * rings(i).displacement;
+        return x > reach;
+    }
+};
+
+}  // namespace
+
+bool strike_amplitudes(body_kind kind, const modal_fit::mode *modes, const double *weights, int n,
+                       double sample_rate, double *amplitudes)
+{
+    strike s;
+    if (n <= 0 || !s.set_up(kind, modes, weights, n, sample_rate))
+        return false;
+    s.v = (float)-kFullStrikeVelocity;  // on the surface at rest, moving into it
+    const long limit = (long)(0.2 * sample_rate);
+    bool touched = false;
+    for (long j = 0; j < limit; j++) {
+        const bool touching = s.step();
+        touched = touched || touching;
+        if (touching || !touched || j % 8 || !s.gone())
+            continue;
+        for (int i = 0; i < n; i++) {
+            const ring r = s.rings(i);
+            // the state after sample j, followed back to the strike's
+            amplitudes[i] = s.modes[i].on ? r.velocity * std::fabs(weights[i]) / std::pow(r.per_sample, (double)j) : 0;
+            if (!std::isfinite(amplitudes[i]))
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// At most this many strikes: each takes the levels most of the way.
+constexpr int kMaxStrikes = 8;
+constexpr double kFoldToleranceDb = 0.05;
+
+fold_report body_weights(body_kind kind, const modal_fit::mode *modes, int n, double sample_rate,
+                         double *weights)
+{
+    fold_report report;
+    for (int i = 0; i < n; i++)
+        weights[i] = pickup_weight(modes[i], sample_rate);
+    // the strongest keeps its weight; the others follow it
+    int top = -1;
+    for (int i = 0; i < n; i++)
+        if (weights[i] > 0 && (top < 0 || modes[i].weight > modes[top].weight))
+            top = i;
+    if (top < 0)
+        return report;
+    // the plain weights, the ones struck, the next ones, the amplitudes
+    double *memory = static_cast<double *>(std::calloc(4 * (size_t)n, sizeof(double)));
+    if (!memory)
+        return report;
+    double *plain = memory, *w = memory + n, *next = memory + 2 * n, *got = memory + 3 * n;
+    std::copy(weights, weights + n, plain);
+    std::copy(weights, weights + n, w);
+    // a mode's level goes with its weight squared
+    const double cap = std::pow(10.0, kMaxFoldDb / 40);
+    for (int k = 0; k < kMaxStrikes; k++) {
+        if (!strike_amplitudes(kind, modes, w, n, sample_rate, got) || !(got[top] > 0)) {
+            // the plain weights, as if no strike had been tried
+            std::copy(plain, plain + n, weights);
+            std::free(memory);
+            return fold_report{};
+        }
+        report.strikes = k + 1;
+        report.scale = got[top] / modes[top].weight;
+        report.capped = 0;
+        report.worst_db = 0;
+        for (int i = 0; i < n; i++) {
+            next[i] = w[i];
+            // modes of weight 0, and modes the rate switches off, stay as they are
+            if (!(w[i] > 0) || !mode_in_band((float)modes[i].freq, (float)modes[i].decay, (float)sample_rate))
+                continue;
+            // got / wanted: 0 where the contact does not excite the mode
+            const double ratio = got[i] / (report.scale * modes[i].weight);
+            const double low = plain[i] / cap, high = plain[i] * cap;
+            const double want = ratio > 0 ? w[i] / std::sqrt(ratio) : high;
+            next[i] = std::min(std::max(want, low), high);
+            if (want > high || want < low)
+                report.capped++;
+            else if (ratio > 0)
+                report.worst_db = std::max(report.worst_db, std::fabs(20 * std::log10(ratio)));
+        }
+        std::copy(w, w + n, weights);
+        if (report.worst_db <= kFoldToleranceDb)
+            break;
+        std::swap(w, next);
+    }
+    std::free(memory);
+    report.folded = true;
+    return report;
 }
 
 }  // namespace tapfit

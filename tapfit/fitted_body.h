@@ -11,6 +11,7 @@
 #pragma once
 
 #include "analysis/modal_fit.h"
+#include "resonator/modal_object.h"
 
 namespace tapfit {
 
@@ -20,13 +21,15 @@ enum body_kind { body_hardtap, body_springtap };
 // the body, and the velocity of the strongest strike a body patch makes.
 constexpr double kStrikerMass = 0.05;
 constexpr double kFullStrikeVelocity = 2;
-// The contact is short, so that it passes the partials at the levels the
-// recording gave them (its own mallet is already in the fitted weights),
-// but no stiffer than the rate can follow: its peak stiffness times the
-// body's mobility at the contact point (the sum of the squared weights
+// The contact is as short as the rate follows: its peak stiffness times
+// the body's mobility at the contact point (the sum of the squared weights
 // there) is sr^2 / 4, a sixteenth of the 4 sr^2 where a contact runs away.
 // Measured on a body of four modes at 44.1 kHz: Hertz constants of 1e9 to
 // 1e10 give the same strike, 1e11 one 12 % louder, 1e12 one twice as loud.
+// Even so it lasts long enough to filter the highest partials (-3 dB at
+// 7 kHz, -12 dB at 13 kHz for the fitted glockenspiel), which the fitted
+// weights already hold through the recorded mallet: body_weights folds the
+// contact's own spectrum back out of them.
 constexpr double kHardtapAlpha = 1.5;  // Hertz: two curved solids
 constexpr double kHardtapDissipation = 0;
 constexpr double kSpringtapDamping = 1;
@@ -37,17 +40,59 @@ const char *body_class(body_kind kind);
 bool parse_body_kind(const char *name, body_kind *kind);
 
 // The weight of the mode at pick-up 0, the driving point, for a body at
-// sample_rate: sqrt(weight), with the trapezoidal rule's gain at the mode's
-// frequency taken back, so that the body rings at the recording's levels.
+// sample_rate struck by an impulse: sqrt(weight), with the trapezoidal
+// rule's gain at the mode's frequency taken back.
 double pickup_weight(const modal_fit::mode &m, double sample_rate);
+
+// A mode left to ring from the state (x, v) under its coefficients c: the
+// amplitudes of its velocity and displacement (of the real oscillation, so
+// the peaks it reaches) and the factor by which both fall per sample.
+struct ring {
+    double velocity, displacement, per_sample;
+};
+ring mode_ring(const mode_coeff &c, double x, double v);
+
+// How body_weights went.
+struct fold_report {
+    bool folded = false;  // false: the strike could not be followed; the weights are pickup_weight's
+    int strikes = 0;      // strikes simulated
+    int capped = 0;       // modes the contact barely excites, their boost held at kMaxFoldDb
+    double worst_db = 0;  // largest level error left among the other modes, dB
+    // a full strike's amplitude at the outlet per unit of fitted weight
+    // (the strongest mode's weight is kept, so this is its amplitude)
+    double scale = 0;
+};
+
+// A mode's boost or cut by the fold stays within this, in dB of level.
+constexpr double kMaxFoldDb = 24;
+
+// The weights at pick-up 0 (n of them) of the body of `kind` made from
+// n fitted modes at sample_rate, such that a strike at kFullStrikeVelocity
+// rings every mode at its fitted weight relative to the strongest: the
+// strike is simulated with the objects' own arithmetic, each mode's
+// amplitude once the striker has left is compared with its target, and
+// the weights are corrected (a mode's level goes with its weight squared
+// times the contact's force spectrum at its frequency) until every mode is
+// within 0.05 dB, for at most a few strikes. The contact is chosen from the
+// weights each time (body_arguments'). Allocates; not for the audio thread.
+fold_report body_weights(body_kind kind, const modal_fit::mode *modes, int n, double sample_rate,
+                         double *weights);
+
+// One strike at kFullStrikeVelocity of the body of `kind` with these
+// weights and body_arguments' contact: each mode's velocity amplitude at
+// the outlet (pick-up 0) once the striker has left for good, followed back
+// to the strike's first sample (0 for a mode the rate switches off). False
+// when the strike does not end within 0.2 s or the state is not finite.
+bool strike_amplitudes(body_kind kind, const modal_fit::mode *modes, const double *weights, int n,
+                       double sample_rate, double *amplitudes);
 
 // How many creation arguments a body of n modes has.
 int body_argument_count(body_kind kind, int n);
 // Writes them (body_argument_count of them) into out: contact, striker
 // mass, n modes, one velocity pick-up, factors 1 1 1, the frequencies, the
-// decay times, then pick-up 0 with every mode's weight. sample_rate: the
-// rate the body plays at, which bounds the contact's stiffness.
-void body_arguments(body_kind kind, const modal_fit::mode *modes, int n, double sample_rate,
-                    double *out);
+// decay times, then pick-up 0 with the weights (body_weights'). sample_rate:
+// the rate the body plays at, which bounds the contact's stiffness.
+void body_arguments(body_kind kind, const modal_fit::mode *modes, const double *weights, int n,
+                    double sample_rate, double *out);
 
 }  // namespace tapfit

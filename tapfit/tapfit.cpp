@@ -36,6 +36,9 @@ struct fit_job {
     modal_fit::mode *modes = nullptr;
     modal_fit::report info;
     modal_fit::status status = modal_fit::fit_ok;
+    tapfit::body_kind kind = tapfit::body_hardtap; // the body the weights are folded for
+    double *weights = nullptr;                      // pick-up 0's, one per mode found
+    tapfit::fold_report fold;
 };
 
 void job_release(fit_job *job)
@@ -43,6 +46,7 @@ void job_release(fit_job *job)
     if (__atomic_sub_fetch(&job->refs, 1, __ATOMIC_ACQ_REL) == 0) {
         std::free(job->samples);
         std::free(job->modes);
+        std::free(job->weights);
         job->~fit_job();
         std::free(job);
     }
@@ -59,6 +63,10 @@ void job_run(void *p)
 {
     auto *job = static_cast<fit_job *>(p);
     job->status = modal_fit::fit(job->samples, job->n, job->settings, job->modes, &job->info);
+    // the body's own contact folded out of the weights, here, off Pd's threads
+    if (job->status == modal_fit::fit_ok && job->info.found > 0)
+        job->fold = tapfit::body_weights(job->kind, job->modes, job->info.found,
+                                         job->settings.sample_rate, job->weights);
     __atomic_store_n(&job->finished, 1, __ATOMIC_RELEASE);
     job_release(job);
 }
@@ -151,8 +159,8 @@ static void tapfit_send(t_outlet *o, const char *selector, int count, const doub
 // The messages that re-tune a body of `asked` modes (or more): modes the
 // recording did not give are padded with the strongest one's values and a
 // weight of 0, then left out by "actmodes".
-static void tapfit_send_messages(t_tapfit *x, const modal_fit::mode *modes, int found, int asked,
-                                 double rate)
+static void tapfit_send_messages(t_tapfit *x, const modal_fit::mode *modes, const double *weights,
+                                 int found, int asked)
 {
     auto *values = static_cast<double *>(getbytes(asked * sizeof(double)));
     if (!values)
@@ -164,7 +172,7 @@ static void tapfit_send_messages(t_tapfit *x, const modal_fit::mode *modes, int 
         values[i] = modes[i < found ? i : 0].decay;
     tapfit_send(x->out_messages, "mode_ts", asked, values, 0, false);
     for (int i = 0; i < asked; i++)
-        values[i] = i < found ? tapfit::pickup_weight(modes[i], rate) : 0;
+        values[i] = i < found ? weights[i] : 0;
     tapfit_send(x->out_messages, "mode_interact_contribs", asked, values, 0, true);
     const double unit[3] = {1, 1, 1};
     tapfit_send(x->out_messages, "base", 3, unit, 0, false);
@@ -173,14 +181,15 @@ static void tapfit_send_messages(t_tapfit *x, const modal_fit::mode *modes, int 
     freebytes(values, asked * sizeof(double));
 }
 
-static void tapfit_send_creation(t_tapfit *x, const modal_fit::mode *modes, int found, double rate)
+static void tapfit_send_creation(t_tapfit *x, tapfit::body_kind kind, const modal_fit::mode *modes,
+                                 const double *weights, int found, double rate)
 {
-    const int n = tapfit::body_argument_count(x->kind, found);
+    const int n = tapfit::body_argument_count(kind, found);
     auto *values = static_cast<double *>(getbytes(n * sizeof(double)));
     if (!values)
         return;
-    tapfit::body_arguments(x->kind, modes, found, rate, values);
-    tapfit_send(x->out_create, tapfit::body_class(x->kind), n, values, 0, false);
+    tapfit::body_arguments(kind, modes, weights, found, rate, values);
+    tapfit_send(x->out_create, tapfit::body_class(kind), n, values, 0, false);
     freebytes(values, n * sizeof(double));
 }
 
@@ -206,8 +215,15 @@ static void tapfit_finish(t_tapfit *x)
     // the job stays ours until the outlets are done: a patch may send
     // "cancel" or "bang" from them
     x->job = nullptr;
-    tapfit_send_creation(x, job->modes, found, job->settings.sample_rate);
-    tapfit_send_messages(x, job->modes, found, job->asked, job->settings.sample_rate);
+    if (!job->fold.folded)
+        post("tapfit: %s: the strike on the new body could not be followed; its weights are the "
+             "recording's, filtered again by its contact.", name);
+    else if (job->fold.capped > 0)
+        post("tapfit: %s: the striker barely excites %d modes (its contact's spectrum has a zero "
+             "near them); they are raised by at most %g dB.", name, job->fold.capped,
+             tapfit::kMaxFoldDb);
+    tapfit_send_creation(x, job->kind, job->modes, job->weights, found, job->settings.sample_rate);
+    tapfit_send_messages(x, job->modes, job->weights, found, job->asked);
     job_release(job);
     outlet_float(x->out_found, found);
 }
@@ -259,8 +275,9 @@ static void tapfit_bang(t_tapfit *x)
     if (job) {
         job->samples = static_cast<float *>(std::malloc((size_t)n * sizeof(float)));
         job->modes = static_cast<modal_fit::mode *>(std::malloc((size_t)x->modes * sizeof(modal_fit::mode)));
+        job->weights = static_cast<double *>(std::malloc((size_t)x->modes * sizeof(double)));
     }
-    if (!job || !job->samples || !job->modes) {
+    if (!job || !job->samples || !job->modes || !job->weights) {
         post("tapfit: no memory for an analysis of %d samples.", n);
         if (job) {
             job->refs = 1;
@@ -272,6 +289,7 @@ static void tapfit_bang(t_tapfit *x)
         job->samples[i] = (float)words[i].w_float;
     job->n = (size_t)n;
     job->asked = x->modes;
+    job->kind = x->kind;
     job->settings.sample_rate = x->rate > 0 ? x->rate : sys_getsr();
     job->settings.modes = x->modes;
     job->settings.progress = job_progress;

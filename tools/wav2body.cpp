@@ -84,8 +84,18 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
                 const std::vector<modal_fit::mode> &modes)
 {
     const int n = (int)modes.size();
+    std::vector<double> weights((size_t)n);
+    const tapfit::fold_report fold = tapfit::body_weights(kind, modes.data(), n, rate, weights.data());
+    if (!fold.folded)
+        std::fprintf(stderr, "wav2body: %s: the strike on the body could not be followed; its weights "
+                             "are the recording's, filtered again by its contact\n",
+                     source.c_str());
+    else if (fold.capped > 0)
+        std::fprintf(stderr, "wav2body: %s: the striker barely excites %d modes (its contact's "
+                             "spectrum has a zero near them); they are raised by at most %g dB\n",
+                     source.c_str(), fold.capped, tapfit::kMaxFoldDb);
     std::vector<double> args((size_t)tapfit::body_argument_count(kind, n));
-    tapfit::body_arguments(kind, modes.data(), n, rate, args.data());
+    tapfit::body_arguments(kind, modes.data(), weights.data(), n, rate, args.data());
     std::string object = tapfit::body_class(kind);
     for (double a : args)
         object += " " + number(a);
@@ -101,10 +111,13 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
     }
     lines += 1;
 
-    double weights = 0;
+    // a full strike rings each mode at fold.scale times its fitted weight
+    // (without the fold: about 2 m v, the striker's momentum given back)
+    double sum = 0;
     for (const auto &m : modes)
-        weights += m.weight;
-    const double level = kPeakBound / (2 * tapfit::kStrikerMass * tapfit::kFullStrikeVelocity * weights);
+        sum += m.weight;
+    const double scale = fold.folded ? fold.scale : 2 * tapfit::kStrikerMass * tapfit::kFullStrikeVelocity;
+    const double level = kPeakBound / (scale * sum);
 
     const int y_object = 200;
     const int y_level = y_object + 18 * lines + 30;
@@ -130,8 +143,9 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
                     "f 60;\n", y_level);                                           // 9
     std::fprintf(f, "#X obj 20 %d outlet~;\n", y_out);                              // 10
     std::fprintf(f, "#X text 250 20 %s: %d modes fitted by wav2body to the recording %s at %s Hz. "
-                    "One velocity pick-up at the point struck: each mode's weight there is the "
-                    "square root of its recorded amplitude relative to the strongest. The "
+                    "One velocity pick-up at the point struck: each mode's weight there is set so "
+                    "that a strike at full strength rings it at its recorded amplitude relative "
+                    "to the strongest (about the square root of it). The "
                     "frequencies and decay times are those of the recording at that rate., f 100;\n",
                  pd_text(base_name(path)).c_str(), n, pd_text(base_name(source)).c_str(),
                  number(rate).c_str());                                             // 11

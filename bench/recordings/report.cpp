@@ -130,8 +130,9 @@ void write_wav(const std::string &path, const std::vector<float> &x)
 std::string body_arguments(const std::vector<modal_fit::mode> &modes)
 {
     const int n = (int)modes.size();
-    std::vector<double> args(tapfit::body_argument_count(tapfit::body_hardtap, n));
-    tapfit::body_arguments(tapfit::body_hardtap, modes.data(), n, kSr, args.data());
+    std::vector<double> weights(n), args(tapfit::body_argument_count(tapfit::body_hardtap, n));
+    tapfit::body_weights(tapfit::body_hardtap, modes.data(), n, kSr, weights.data());
+    tapfit::body_arguments(tapfit::body_hardtap, modes.data(), weights.data(), n, kSr, args.data());
     std::string text;
     char num[32];
     for (double a : args) {
@@ -141,13 +142,16 @@ std::string body_arguments(const std::vector<modal_fit::mode> &modes)
     return text;
 }
 
-// The body struck once at sample 64 with velocity -1, its outlet recorded.
+// The body struck once at sample 64 as hard as its patch strikes it (the
+// strike its weights are folded for), its outlet recorded.
 bool render_body(const Instrument &ins, const std::string &arguments, size_t samples,
                  std::vector<float> *out)
 {
     pd_run::Scene s((int)samples);
     const int body = s.add("hardtap_res~ " + arguments);
-    s.at(64, "strike -1", body);
+    char strike[32];
+    snprintf(strike, sizeof strike, "strike %g", -tapfit::kFullStrikeVelocity);
+    s.at(64, strike, body);
     s.record(body, 0);
     const pd_run::Result r = s.run(std::string("body_") + ins.name, "-r 44100");
     for (const std::string &l : r.console)

@@ -298,8 +298,9 @@ TEST(Tapfit, BodiesFromARecordingRingAtItsModes)
     EXPECT_EQ(args[10 + 2 * n], 0) << "pick-up 0";
     expect_fitted_modes(std::vector<double>(args.begin() + 10, args.begin() + 10 + n),
                         std::vector<double>(args.begin() + 10 + n, args.begin() + 10 + 2 * n));
-    // sqrt(weight), times the trapezoidal rule's gain at the mode taken back
-    // (the console prints six digits)
+    // sqrt(weight), times the trapezoidal rule's gain at the mode taken back,
+    // then corrected for the new body's contact by at most 24 dB of level;
+    // the strongest keeps its own (the console prints six digits)
     const auto gain = [&](int i) {
         const double warp = 3.14159265358979323846 * args[10 + i] / kSr;
         return std::sqrt(1 + warp * warp);
@@ -307,7 +308,7 @@ TEST(Tapfit, BodiesFromARecordingRingAtItsModes)
     for (int i = 0; i < n; i++) {
         const double w = args[11 + 2 * n + i];
         EXPECT_GT(w, 0) << "mode " << i;
-        EXPECT_LE(w, gain(i) * (1 + 1e-5)) << "mode " << i;
+        EXPECT_LE(w, gain(i) * std::pow(10, 24.0 / 40) * (1 + 1e-5)) << "mode " << i;
     }
     EXPECT_NEAR(args[11 + 2 * n], gain(0), 1e-5) << "the strongest mode first, at weight 1";
 

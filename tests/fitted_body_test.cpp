@@ -1,0 +1,158 @@
+// The body made from fitted modes, struck in the objects themselves: a
+// strike at full velocity rings every mode at its fitted weight relative to
+// the strongest, high partials included, whatever the body's own contact
+// does to them.
+#include "tapfit/fitted_body.h"
+#include "tap_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tap_test;
+using host::floats;
+
+double db(double a) { return 20 * std::log10(a); }
+
+// A known body's modes, as a fit would give them: 100 Hz to 13.3 kHz, the
+// strongest at 7.2 kHz (like the glockenspiel's), levels down to -30 dB.
+std::vector<modal_fit::mode> known_modes()
+{
+    const double f[] = {104, 262, 1050, 2877, 5554, 7226, 9107, 11016, 13340};
+    const double t[] = {1.2, 0.9, 0.7, 0.15, 0.065, 0.15, 0.05, 0.09, 0.1};
+    const double level_db[] = {-20, -8, -17, -13, -5, 0, -6.5, -6.3, -17};
+    std::vector<modal_fit::mode> m;
+    for (size_t i = 0; i < sizeof f / sizeof f[0]; i++)
+        m.push_back({f[i], t[i], std::pow(10.0, level_db[i] / 20), 0});
+    return m;
+}
+
+// Each mode's velocity amplitude at the outlet of the body these creation
+// arguments make, struck at -kFullStrikeVelocity and read once the striker
+// has been apart for 200 samples, followed back to the strike.
+std::vector<double> struck_levels(tapfit::body_kind kind, const std::vector<double> &args, int n,
+                                  float sr)
+{
+    Object x(kind == tapfit::body_springtap ? springtap() : hardtap(),
+             floats(std::vector<float>(args.begin(), args.end())));
+    EXPECT_TRUE(x.pd);
+    if (!x.pd)
+        return {};
+    x.dsp(1, sr);
+    host::send(x.pd, "strike", floats({(float)-tapfit::kFullStrikeVelocity}));
+    long apart = 0, k = 0;
+    for (; apart < 200 && k < (long)sr; k++) {
+        x.block();
+        apart = x.striker()->x < displ_modalobjb(x.res(), 0) ? 0 : apart + 1;
+    }
+    EXPECT_EQ(apart, 200) << "the striker never left";
+    const modal_object_b *r = x.res();
+    std::vector<double> out(n);
+    for (int i = 0; i < n; i++) {
+        const tapfit::ring g = tapfit::mode_ring(r->coeffs[i], r->states[i].x, r->states[i].v);
+        out[i] = g.velocity * std::fabs(r->params[i].contribs[0]) / std::pow(g.per_sample, (double)k);
+    }
+    return out;
+}
+
+// The level error of each mode (dB, against its fitted weight, both
+// relative to the strongest mode), for a body with these weights.
+std::vector<double> level_errors(tapfit::body_kind kind, const std::vector<modal_fit::mode> &modes,
+                                 const std::vector<double> &weights, float sr)
+{
+    const int n = (int)modes.size();
+    std::vector<double> args(tapfit::body_argument_count(kind, n));
+    tapfit::body_arguments(kind, modes.data(), weights.data(), n, sr, args.data());
+    const std::vector<double> got = struck_levels(kind, args, n, sr);
+    std::vector<double> err;
+    if (got.empty())
+        return err;
+    size_t top = 0;
+    for (size_t i = 1; i < modes.size(); i++)
+        if (modes[i].weight > modes[top].weight)
+            top = i;
+    for (int i = 0; i < n; i++)
+        err.push_back(db((got[i] / got[top]) / (modes[i].weight / modes[top].weight)));
+    return err;
+}
+
+struct Case {
+    tapfit::body_kind kind;
+    float sr;
+};
+
+class FittedBody : public host::Fixture, public ::testing::WithParamInterface<Case> {};
+
+// The round trip, and what it mends: without the fold the contact leaves
+// the highest partial too weak against the strongest (hardtap_res~ by
+// about 3 dB at 13.3 kHz, springtap_res~ by about 1.7).
+TEST_P(FittedBody, AFullStrikeRingsEveryModeAtItsFittedWeight)
+{
+    const Case c = GetParam();
+    const std::vector<modal_fit::mode> modes = known_modes();
+    const int n = (int)modes.size();
+    std::vector<double> weights(n);
+    const tapfit::fold_report fold = tapfit::body_weights(c.kind, modes.data(), n, c.sr, weights.data());
+    ASSERT_TRUE(fold.folded);
+    EXPECT_EQ(fold.capped, 0);
+    EXPECT_LE(fold.worst_db, 0.05);
+    EXPECT_GT(fold.scale, 0);
+    const std::vector<double> err = level_errors(c.kind, modes, weights, c.sr);
+    ASSERT_EQ((int)err.size(), n);
+    for (int i = 0; i < n; i++)
+        EXPECT_LE(std::fabs(err[i]), 0.5) << modes[i].freq << " Hz";
+
+    std::vector<double> plain(n);
+    for (int i = 0; i < n; i++)
+        plain[i] = tapfit::pickup_weight(modes[i], c.sr);
+    const std::vector<double> before = level_errors(c.kind, modes, plain, c.sr);
+    ASSERT_EQ((int)before.size(), n);
+    EXPECT_LT(before[n - 1], -1) << "the contact no longer filters: the test shows nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, FittedBody,
+                         ::testing::Values(Case{tapfit::body_hardtap, 44100},
+                                           Case{tapfit::body_springtap, 44100},
+                                           Case{tapfit::body_hardtap, 48000},
+                                           Case{tapfit::body_springtap, 48000}),
+                         [](const auto &info) {
+                             return std::string(info.param.kind == tapfit::body_springtap ? "springtap"
+                                                                                          : "hardtap") +
+                                    "_" + std::to_string((int)info.param.sr);
+                         });
+
+// Odd fits: a single mode keeps its weight; modes of weight 0 stay 0; the
+// rest stays finite and within the fold's bound.
+TEST(FittedBodyWeights, OddFitsStayBounded)
+{
+    const double bound = std::pow(10.0, tapfit::kMaxFoldDb / 40) * (1 + 1e-12);
+    const std::vector<std::vector<modal_fit::mode>> fits = {
+        {{440, 0.5, 1, 0}},
+        {{13500, 0.02, 1, 0}, {150, 3, 1e-4, 0}, {800, 0.3, 0, 0}},
+        std::vector<modal_fit::mode>(64, modal_fit::mode{7000, 0.1, 1, 0}),
+    };
+    for (tapfit::body_kind kind : {tapfit::body_hardtap, tapfit::body_springtap})
+        for (const auto &modes : fits) {
+            const int n = (int)modes.size();
+            std::vector<double> w(n);
+            const tapfit::fold_report fold = tapfit::body_weights(kind, modes.data(), n, 44100, w.data());
+            EXPECT_TRUE(fold.folded) << n << " modes";
+            for (int i = 0; i < n; i++) {
+                const double plain = tapfit::pickup_weight(modes[i], 44100);
+                EXPECT_TRUE(std::isfinite(w[i])) << i;
+                if (plain == 0) {
+                    EXPECT_EQ(w[i], 0) << i;
+                } else {
+                    EXPECT_LE(std::max(w[i] / plain, plain / w[i]), bound) << i;
+                }
+            }
+            if (n == 1) {
+                EXPECT_EQ(w[0], tapfit::pickup_weight(modes[0], 44100));
+            }
+        }
+}
+
+}  // namespace
