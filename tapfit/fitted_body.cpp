@@ -70,14 +70,18 @@ static double hertz_constant(double stiffness)
     return std::pow(stiffness / (kHardtapAlpha * std::pow(energy, 0.2)), 1.25);
 }
 
-// The contact's creation arguments (contact_count of them) for these weights.
-static void contact_arguments(body_kind kind, const double *weights, int n, double sample_rate,
-                              double *out)
+double contact_stiffness(const double *weights, int n, double sample_rate)
 {
     double sum_w2 = 0;
     for (int m = 0; m < n; m++)
         sum_w2 += weights[m] * weights[m];
-    const double stiffness = peak_stiffness(sample_rate, sum_w2);
+    return peak_stiffness(sample_rate, sum_w2);
+}
+
+// The contact's creation arguments (contact_count of them) for a peak
+// stiffness.
+static void contact_arguments(body_kind kind, double stiffness, double *out)
+{
     if (kind == body_springtap) {
         out[0] = stiffness;
         out[1] = kSpringtapDamping;
@@ -89,9 +93,9 @@ static void contact_arguments(body_kind kind, const double *weights, int n, doub
 }
 
 void body_arguments(body_kind kind, const modal_fit::mode *modes, const double *weights, int n,
-                    double sample_rate, double *out)
+                    double stiffness, double *out)
 {
-    contact_arguments(kind, weights, n, sample_rate, out);
+    contact_arguments(kind, stiffness, out);
     int i = contact_count(kind);
     out[i++] = kStrikerMass;
     out[i++] = n;
@@ -155,7 +159,7 @@ struct strike {
     ~strike() { std::free(modes); }
 
     bool set_up(body_kind kind, const modal_fit::mode *fitted, const double *weights, int count,
-                double sample_rate)
+                double sample_rate, double stiffness)
     {
         modes = static_cast<struck_mode *>(std::calloc((size_t)count, sizeof(struck_mode)));
         if (!modes)
@@ -174,7 +178,7 @@ struct strike {
         }
         striker_coefficients((float)kStrikerMass, sr, &T, &b_x, &b_v);
         double contact[3];
-        contact_arguments(kind, weights, n, sample_rate, contact);
+        contact_arguments(kind, stiffness, contact);
         linear = kind == body_springtap;
         if (linear) {
             float C;
@@ -241,10 +245,10 @@ struct strike {
 }  // namespace
 
 bool strike_amplitudes(body_kind kind, const modal_fit::mode *modes, const double *weights, int n,
-                       double sample_rate, double *amplitudes)
+                       double sample_rate, double stiffness, double *amplitudes, double *energy_gain)
 {
     strike s;
-    if (n <= 0 || !s.set_up(kind, modes, weights, n, sample_rate))
+    if (n <= 0 || !s.set_up(kind, modes, weights, n, sample_rate, stiffness))
         return false;
     s.v = (float)-kFullStrikeVelocity;  // on the surface at rest, moving into it
     const long limit = (long)(0.2 * sample_rate);
@@ -254,21 +258,82 @@ bool strike_amplitudes(body_kind kind, const modal_fit::mode *modes, const doubl
         touched = touched || touching;
         if (touching || !touched || j % 8 || !s.gone())
             continue;
+        // the striker's energy and the modes' (unit modal masses) after the
+        // strike, against the striker's before it
+        double energy = 0.5 * kStrikerMass * (double)s.v * (double)s.v;
         for (int i = 0; i < n; i++) {
             const ring r = s.rings(i);
             // the state after sample j, followed back to the strike's
             amplitudes[i] = s.modes[i].on ? r.velocity * std::fabs(weights[i]) / std::pow(r.per_sample, (double)j) : 0;
             if (!std::isfinite(amplitudes[i]))
                 return false;
+            if (s.modes[i].on)
+                energy += 0.5 * r.velocity * r.velocity;
         }
+        if (energy_gain)
+            *energy_gain = energy / (0.5 * kStrikerMass * kFullStrikeVelocity * kFullStrikeVelocity);
         return true;
     }
     return false;
 }
 
-// At most this many strikes: each takes the levels most of the way.
-constexpr int kMaxStrikes = 8;
+// At most this many strikes for one contact: each takes the levels most of
+// the way.
+constexpr int kMaxStrikes = 16;
 constexpr double kFoldToleranceDb = 0.05;
+// Folded weights make the body at most 4 times as mobile at the contact
+// point (no weight more than doubles, kMaxFoldDb), so the contact stays
+// within a quarter of where it is estimated to run away. A strike that
+// gives back more than four times the energy it took is a contact running
+// away all the same: the fold is not used then. (A strike gives back
+// somewhat more than it took even so, since the striker's first step takes
+// it into the body before any force acts: up to 1.9 times with a stiff
+// spring on a single mode, 1.2 times with the power law.)
+constexpr double kMaxEnergyGain = 4;
+
+namespace {
+
+// The weights w (from plain) folded for one contact: true when every
+// strike could be followed. top: the mode whose weight is kept.
+bool fold_for(body_kind kind, const modal_fit::mode *modes, int n, double sample_rate,
+              double stiffness, int top, const double *plain, double *w, double *next, double *got,
+              fold_report *report)
+{
+    // a mode's level goes with its weight squared
+    const double cap = std::pow(10.0, kMaxFoldDb / 40);
+    for (int k = 0; k < kMaxStrikes; k++) {
+        double gain = 0;
+        if (!strike_amplitudes(kind, modes, w, n, sample_rate, stiffness, got, &gain) || !(got[top] > 0))
+            return false;
+        report->energy_gain = gain;
+        report->strikes++;
+        report->scale = got[top] / modes[top].weight;
+        report->capped = 0;
+        report->worst_db = 0;
+        for (int i = 0; i < n; i++) {
+            next[i] = w[i];
+            // modes of weight 0, and modes the rate switches off, stay as they are
+            if (!(w[i] > 0) || !mode_in_band((float)modes[i].freq, (float)modes[i].decay, (float)sample_rate))
+                continue;
+            // got / wanted: 0 where the contact does not excite the mode
+            const double ratio = got[i] / (report->scale * modes[i].weight);
+            const double low = plain[i] / cap, high = plain[i] * cap;
+            const double want = ratio > 0 ? w[i] / std::sqrt(ratio) : high;
+            next[i] = std::min(std::max(want, low), high);
+            if (want > high || want < low)
+                report->capped++;
+            else if (ratio > 0)
+                report->worst_db = std::max(report->worst_db, std::fabs(20 * std::log10(ratio)));
+        }
+        if (report->worst_db <= kFoldToleranceDb)
+            return true;
+        if (k + 1 < kMaxStrikes)
+            std::copy(next, next + n, w);
+    }
+    return true;
+}
+
+}  // namespace
 
 fold_report body_weights(body_kind kind, const modal_fit::mode *modes, int n, double sample_rate,
                          double *weights)
@@ -276,12 +341,14 @@ fold_report body_weights(body_kind kind, const modal_fit::mode *modes, int n, do
     fold_report report;
     for (int i = 0; i < n; i++)
         weights[i] = pickup_weight(modes[i], sample_rate);
-    // the strongest keeps its weight; the others follow it
-    int top = -1;
-    for (int i = 0; i < n; i++)
-        if (weights[i] > 0 && (top < 0 || modes[i].weight > modes[top].weight))
-            top = i;
-    if (top < 0)
+    report.stiffness = contact_stiffness(weights, n, sample_rate);
+    // the strongest (the fit's first, by the energy of its decay) keeps its
+    // weight and so its level; the others follow it
+    int top = 0;
+    while (top < n && !(weights[top] > 0 && mode_in_band((float)modes[top].freq,
+                                                         (float)modes[top].decay, (float)sample_rate)))
+        top++;
+    if (top == n)
         return report;
     // the plain weights, the ones struck, the next ones, the amplitudes
     double *memory = static_cast<double *>(std::calloc(4 * (size_t)n, sizeof(double)));
@@ -289,42 +356,22 @@ fold_report body_weights(body_kind kind, const modal_fit::mode *modes, int n, do
         return report;
     double *plain = memory, *w = memory + n, *next = memory + 2 * n, *got = memory + 3 * n;
     std::copy(weights, weights + n, plain);
-    std::copy(weights, weights + n, w);
-    // a mode's level goes with its weight squared
-    const double cap = std::pow(10.0, kMaxFoldDb / 40);
-    for (int k = 0; k < kMaxStrikes; k++) {
-        if (!strike_amplitudes(kind, modes, w, n, sample_rate, got) || !(got[top] > 0)) {
-            // the plain weights, as if no strike had been tried
-            std::copy(plain, plain + n, weights);
-            std::free(memory);
-            return fold_report{};
-        }
-        report.strikes = k + 1;
-        report.scale = got[top] / modes[top].weight;
-        report.capped = 0;
-        report.worst_db = 0;
-        for (int i = 0; i < n; i++) {
-            next[i] = w[i];
-            // modes of weight 0, and modes the rate switches off, stay as they are
-            if (!(w[i] > 0) || !mode_in_band((float)modes[i].freq, (float)modes[i].decay, (float)sample_rate))
-                continue;
-            // got / wanted: 0 where the contact does not excite the mode
-            const double ratio = got[i] / (report.scale * modes[i].weight);
-            const double low = plain[i] / cap, high = plain[i] * cap;
-            const double want = ratio > 0 ? w[i] / std::sqrt(ratio) : high;
-            next[i] = std::min(std::max(want, low), high);
-            if (want > high || want < low)
-                report.capped++;
-            else if (ratio > 0)
-                report.worst_db = std::max(report.worst_db, std::fabs(20 * std::log10(ratio)));
-        }
+    // The contact is held while the weights are folded for it: chosen from
+    // the folded weights at every strike, its spectrum would move with them
+    // (a longer contact puts a zero of its spectrum lower, where a boosted
+    // mode then needs more), and the strikes need not settle.
+    fold_report folded;
+    std::copy(plain, plain + n, w);
+    if (fold_for(kind, modes, n, sample_rate, report.stiffness, top, plain, w, next, got, &folded) &&
+        folded.energy_gain <= kMaxEnergyGain) {
+        folded.folded = true;
+        folded.stiffness = report.stiffness;
         std::copy(w, w + n, weights);
-        if (report.worst_db <= kFoldToleranceDb)
-            break;
-        std::swap(w, next);
+        report = folded;
     }
     std::free(memory);
-    report.folded = true;
+    // otherwise the plain weights on their own contact, as if no strike had
+    // been tried
     return report;
 }
 

@@ -59,40 +59,53 @@ struct fold_report {
     int capped = 0;       // modes the contact barely excites, their boost held at kMaxFoldDb
     double worst_db = 0;  // largest level error left among the other modes, dB
     // a full strike's amplitude at the outlet per unit of fitted weight
-    // (the strongest mode's weight is kept, so this is its amplitude)
     double scale = 0;
+    // the peak stiffness of the contact the weights are for (body_arguments')
+    double stiffness = 0;
+    // the energy of striker and modes after the last strike over the
+    // striker's before it: above 1, the contact is stiffer than the rate follows
+    double energy_gain = 0;
 };
 
 // A mode's boost or cut by the fold stays within this, in dB of level.
-constexpr double kMaxFoldDb = 24;
+constexpr double kMaxFoldDb = 12;
 
 // The weights at pick-up 0 (n of them) of the body of `kind` made from
 // n fitted modes at sample_rate, such that a strike at kFullStrikeVelocity
-// rings every mode at its fitted weight relative to the strongest: the
+// rings every mode at its fitted weight relative to the strongest (the
+// first, whose weight stays pickup_weight's, and so its level): the
 // strike is simulated with the objects' own arithmetic, each mode's
 // amplitude once the striker has left is compared with its target, and
 // the weights are corrected (a mode's level goes with its weight squared
 // times the contact's force spectrum at its frequency) until every mode is
 // within 0.05 dB, for at most a few strikes. The contact is chosen from the
-// weights each time (body_arguments'). Allocates; not for the audio thread.
+// plain weights (contact_stiffness) and held while they are folded; a fold
+// whose strike gives back more energy than it took is not used. Allocates;
+// not for the audio thread.
 fold_report body_weights(body_kind kind, const modal_fit::mode *modes, int n, double sample_rate,
                          double *weights);
 
+// The peak stiffness of the contact for a body with these weights at
+// pick-up 0: as stiff as the rate follows (see above).
+double contact_stiffness(const double *weights, int n, double sample_rate);
+
 // One strike at kFullStrikeVelocity of the body of `kind` with these
-// weights and body_arguments' contact: each mode's velocity amplitude at
+// weights and a contact of that peak stiffness: each mode's velocity amplitude at
 // the outlet (pick-up 0) once the striker has left for good, followed back
 // to the strike's first sample (0 for a mode the rate switches off). False
 // when the strike does not end within 0.2 s or the state is not finite.
+// energy_gain, unless null: fold_report's.
 bool strike_amplitudes(body_kind kind, const modal_fit::mode *modes, const double *weights, int n,
-                       double sample_rate, double *amplitudes);
+                       double sample_rate, double stiffness, double *amplitudes,
+                       double *energy_gain = nullptr);
 
 // How many creation arguments a body of n modes has.
 int body_argument_count(body_kind kind, int n);
 // Writes them (body_argument_count of them) into out: contact, striker
 // mass, n modes, one velocity pick-up, factors 1 1 1, the frequencies, the
-// decay times, then pick-up 0 with the weights (body_weights'). sample_rate:
-// the rate the body plays at, which bounds the contact's stiffness.
+// decay times, then pick-up 0 with the weights; a contact of that peak
+// stiffness (both as body_weights gives them).
 void body_arguments(body_kind kind, const modal_fit::mode *modes, const double *weights, int n,
-                    double sample_rate, double *out);
+                    double stiffness, double *out);
 
 }  // namespace tapfit

@@ -182,13 +182,13 @@ static void tapfit_send_messages(t_tapfit *x, const modal_fit::mode *modes, cons
 }
 
 static void tapfit_send_creation(t_tapfit *x, tapfit::body_kind kind, const modal_fit::mode *modes,
-                                 const double *weights, int found, double rate)
+                                 const double *weights, int found, double stiffness)
 {
     const int n = tapfit::body_argument_count(kind, found);
     auto *values = static_cast<double *>(getbytes(n * sizeof(double)));
     if (!values)
         return;
-    tapfit::body_arguments(kind, modes, weights, found, rate, values);
+    tapfit::body_arguments(kind, modes, weights, found, stiffness, values);
     tapfit_send(x->out_create, tapfit::body_class(kind), n, values, 0, false);
     freebytes(values, n * sizeof(double));
 }
@@ -222,7 +222,7 @@ static void tapfit_finish(t_tapfit *x)
         post("tapfit: %s: the striker barely excites %d modes (its contact's spectrum has a zero "
              "near them); they are raised by at most %g dB.", name, job->fold.capped,
              tapfit::kMaxFoldDb);
-    tapfit_send_creation(x, job->kind, job->modes, job->weights, found, job->settings.sample_rate);
+    tapfit_send_creation(x, job->kind, job->modes, job->weights, found, job->fold.stiffness);
     tapfit_send_messages(x, job->modes, job->weights, found, job->asked);
     job_release(job);
     outlet_float(x->out_found, found);

@@ -18,12 +18,13 @@ using host::floats;
 double db(double a) { return 20 * std::log10(a); }
 
 // A known body's modes, as a fit would give them: 100 Hz to 13.3 kHz, the
-// strongest at 7.2 kHz (like the glockenspiel's), levels down to -30 dB.
+// strongest first, at 7.2 kHz (like the glockenspiel's), levels down to
+// -20 dB.
 std::vector<modal_fit::mode> known_modes()
 {
-    const double f[] = {104, 262, 1050, 2877, 5554, 7226, 9107, 11016, 13340};
-    const double t[] = {1.2, 0.9, 0.7, 0.15, 0.065, 0.15, 0.05, 0.09, 0.1};
-    const double level_db[] = {-20, -8, -17, -13, -5, 0, -6.5, -6.3, -17};
+    const double f[] = {7226, 104, 262, 1050, 2877, 5554, 9107, 11016, 13340};
+    const double t[] = {0.15, 1.2, 0.9, 0.7, 0.15, 0.065, 0.05, 0.09, 0.1};
+    const double level_db[] = {0, -20, -8, -17, -13, -5, -6.5, -6.3, -17};
     std::vector<modal_fit::mode> m;
     for (size_t i = 0; i < sizeof f / sizeof f[0]; i++)
         m.push_back({f[i], t[i], std::pow(10.0, level_db[i] / 20), 0});
@@ -61,19 +62,16 @@ std::vector<double> struck_levels(tapfit::body_kind kind, const std::vector<doub
 // The level error of each mode (dB, against its fitted weight, both
 // relative to the strongest mode), for a body with these weights.
 std::vector<double> level_errors(tapfit::body_kind kind, const std::vector<modal_fit::mode> &modes,
-                                 const std::vector<double> &weights, float sr)
+                                 const std::vector<double> &weights, double stiffness, float sr)
 {
     const int n = (int)modes.size();
     std::vector<double> args(tapfit::body_argument_count(kind, n));
-    tapfit::body_arguments(kind, modes.data(), weights.data(), n, sr, args.data());
+    tapfit::body_arguments(kind, modes.data(), weights.data(), n, stiffness, args.data());
     const std::vector<double> got = struck_levels(kind, args, n, sr);
     std::vector<double> err;
     if (got.empty())
         return err;
-    size_t top = 0;
-    for (size_t i = 1; i < modes.size(); i++)
-        if (modes[i].weight > modes[top].weight)
-            top = i;
+    const size_t top = 0;  // the fit's strongest
     for (int i = 0; i < n; i++)
         err.push_back(db((got[i] / got[top]) / (modes[i].weight / modes[top].weight)));
     return err;
@@ -96,11 +94,12 @@ TEST_P(FittedBody, AFullStrikeRingsEveryModeAtItsFittedWeight)
     const int n = (int)modes.size();
     std::vector<double> weights(n);
     const tapfit::fold_report fold = tapfit::body_weights(c.kind, modes.data(), n, c.sr, weights.data());
-    ASSERT_TRUE(fold.folded);
+    ASSERT_TRUE(fold.folded) << "energy after the strike: " << fold.energy_gain;
     EXPECT_EQ(fold.capped, 0);
     EXPECT_LE(fold.worst_db, 0.05);
     EXPECT_GT(fold.scale, 0);
-    const std::vector<double> err = level_errors(c.kind, modes, weights, c.sr);
+    EXPECT_EQ(weights[0], tapfit::pickup_weight(modes[0], c.sr)) << "the strongest keeps its level";
+    const std::vector<double> err = level_errors(c.kind, modes, weights, fold.stiffness, c.sr);
     ASSERT_EQ((int)err.size(), n);
     for (int i = 0; i < n; i++)
         EXPECT_LE(std::fabs(err[i]), 0.5) << modes[i].freq << " Hz";
@@ -108,7 +107,7 @@ TEST_P(FittedBody, AFullStrikeRingsEveryModeAtItsFittedWeight)
     std::vector<double> plain(n);
     for (int i = 0; i < n; i++)
         plain[i] = tapfit::pickup_weight(modes[i], c.sr);
-    const std::vector<double> before = level_errors(c.kind, modes, plain, c.sr);
+    const std::vector<double> before = level_errors(c.kind, modes, plain, tapfit::contact_stiffness(plain.data(), n, c.sr), c.sr);
     ASSERT_EQ((int)before.size(), n);
     EXPECT_LT(before[n - 1], -1) << "the contact no longer filters: the test shows nothing";
 }
@@ -124,8 +123,20 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, FittedBody,
                                     "_" + std::to_string((int)info.param.sr);
                          });
 
+// A heavy body: 32 strong modes from 500 Hz to 2.4 kHz make its contact
+// long, and a mode ringing at 13.3 kHz lies near a zero of its spectrum.
+std::vector<modal_fit::mode> heavy_body()
+{
+    std::vector<modal_fit::mode> m;
+    for (int i = 0; i < 32; i++)
+        m.push_back({500 * std::pow(1.05, i), 0.5, 1, 0});
+    m.push_back({44100 / M_PI * std::tan(M_PI * 13300 / 44100), 0.1, 0.5, 0});
+    return m;
+}
+
 // Odd fits: a single mode keeps its weight; modes of weight 0 stay 0; the
-// rest stays finite and within the fold's bound.
+// rest stays finite and within the fold's bound, also where the contact
+// cannot ring a mode at its weight (counted as capped).
 TEST(FittedBodyWeights, OddFitsStayBounded)
 {
     const double bound = std::pow(10.0, tapfit::kMaxFoldDb / 40) * (1 + 1e-12);
@@ -133,13 +144,14 @@ TEST(FittedBodyWeights, OddFitsStayBounded)
         {{440, 0.5, 1, 0}},
         {{13500, 0.02, 1, 0}, {150, 3, 1e-4, 0}, {800, 0.3, 0, 0}},
         std::vector<modal_fit::mode>(64, modal_fit::mode{7000, 0.1, 1, 0}),
+        heavy_body(),
     };
     for (tapfit::body_kind kind : {tapfit::body_hardtap, tapfit::body_springtap})
         for (const auto &modes : fits) {
             const int n = (int)modes.size();
             std::vector<double> w(n);
             const tapfit::fold_report fold = tapfit::body_weights(kind, modes.data(), n, 44100, w.data());
-            EXPECT_TRUE(fold.folded) << n << " modes";
+            EXPECT_TRUE(fold.folded) << n << " modes, energy after the strike " << fold.energy_gain;
             for (int i = 0; i < n; i++) {
                 const double plain = tapfit::pickup_weight(modes[i], 44100);
                 EXPECT_TRUE(std::isfinite(w[i])) << i;
@@ -151,6 +163,11 @@ TEST(FittedBodyWeights, OddFitsStayBounded)
             }
             if (n == 1) {
                 EXPECT_EQ(w[0], tapfit::pickup_weight(modes[0], 44100));
+            }
+            if (n == 33) {
+                EXPECT_GT(fold.capped, 0);
+                EXPECT_EQ(w[32], tapfit::pickup_weight(modes[32], 44100) * std::pow(10.0, tapfit::kMaxFoldDb / 40))
+                    << "the mode near the zero, raised as far as it goes";
             }
         }
 }

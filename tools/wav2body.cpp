@@ -95,7 +95,7 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
                              "spectrum has a zero near them); they are raised by at most %g dB\n",
                      source.c_str(), fold.capped, tapfit::kMaxFoldDb);
     std::vector<double> args((size_t)tapfit::body_argument_count(kind, n));
-    tapfit::body_arguments(kind, modes.data(), weights.data(), n, rate, args.data());
+    tapfit::body_arguments(kind, modes.data(), weights.data(), n, fold.stiffness, args.data());
     std::string object = tapfit::body_class(kind);
     for (double a : args)
         object += " " + number(a);

@@ -131,8 +131,10 @@ std::string body_arguments(const std::vector<modal_fit::mode> &modes)
 {
     const int n = (int)modes.size();
     std::vector<double> weights(n), args(tapfit::body_argument_count(tapfit::body_hardtap, n));
-    tapfit::body_weights(tapfit::body_hardtap, modes.data(), n, kSr, weights.data());
-    tapfit::body_arguments(tapfit::body_hardtap, modes.data(), weights.data(), n, kSr, args.data());
+    const tapfit::fold_report fold =
+        tapfit::body_weights(tapfit::body_hardtap, modes.data(), n, kSr, weights.data());
+    tapfit::body_arguments(tapfit::body_hardtap, modes.data(), weights.data(), n, fold.stiffness,
+                           args.data());
     std::string text;
     char num[32];
     for (double a : args) {
