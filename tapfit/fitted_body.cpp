@@ -294,22 +294,28 @@ constexpr double kMaxEnergyGain = 4;
 namespace {
 
 // The weights w (from plain) folded for one contact: true when every
-// strike could be followed. top: the mode whose weight is kept.
+// strike could be followed. The first strike sets the scale, from the mode
+// `top`: every mode is then brought to that scale times its fitted weight.
+// Modes close together move each other's amplitudes too, so a step that
+// leaves the levels worse than the one before is halved; w ends as the best
+// weights struck.
 bool fold_for(body_kind kind, const modal_fit::mode *modes, int n, double sample_rate,
               double stiffness, int top, const double *plain, double *w, double *next, double *got,
-              fold_report *report)
+              double *best, fold_report *report)
 {
     // a mode's level goes with its weight squared
     const double cap = std::pow(10.0, kMaxFoldDb / 40);
+    double step = 1, last_worst = HUGE_VAL, best_worst = HUGE_VAL;
     for (int k = 0; k < kMaxStrikes; k++) {
         double gain = 0;
         if (!strike_amplitudes(kind, modes, w, n, sample_rate, stiffness, got, &gain) || !(got[top] > 0))
             return false;
-        report->energy_gain = gain;
         report->strikes++;
-        report->scale = got[top] / modes[top].weight;
-        report->capped = 0;
-        report->worst_db = 0;
+        if (k == 0)
+            report->scale = got[top] / modes[top].weight;
+        double worst = 0;
+        int capped = 0;
+        bool held_short = false;  // a mode not yet as far as it may go
         for (int i = 0; i < n; i++) {
             next[i] = w[i];
             // modes of weight 0, and modes the rate switches off, stay as they are
@@ -318,18 +324,32 @@ bool fold_for(body_kind kind, const modal_fit::mode *modes, int n, double sample
             // got / wanted: 0 where the contact does not excite the mode
             const double ratio = got[i] / (report->scale * modes[i].weight);
             const double low = plain[i] / cap, high = plain[i] * cap;
-            const double want = ratio > 0 ? w[i] / std::sqrt(ratio) : high;
+            const double want = ratio > 0 ? w[i] * std::pow(ratio, -0.5 * step) : high;
             next[i] = std::min(std::max(want, low), high);
-            if (want > high || want < low)
-                report->capped++;
-            else if (ratio > 0)
-                report->worst_db = std::max(report->worst_db, std::fabs(20 * std::log10(ratio)));
+            const double full = ratio > 0 ? w[i] / std::sqrt(ratio) : high * 2;  // the full step's
+            if (full >= low && full <= high) {
+                worst = std::max(worst, std::fabs(20 * std::log10(ratio)));
+            } else {
+                // beyond the bound even with the full step
+                capped++;
+                held_short = held_short || next[i] != w[i];
+            }
         }
-        if (report->worst_db <= kFoldToleranceDb)
-            return true;
-        if (k + 1 < kMaxStrikes)
-            std::copy(next, next + n, w);
+        if (worst < best_worst) {
+            best_worst = worst;
+            std::copy(w, w + n, best);
+            report->worst_db = worst;
+            report->capped = capped;
+            report->energy_gain = gain;
+        }
+        if ((worst <= kFoldToleranceDb && !held_short) || k + 1 == kMaxStrikes)
+            break;
+        if (worst >= last_worst && step > 0.125)
+            step *= 0.5;
+        last_worst = worst;
+        std::copy(next, next + n, w);
     }
+    std::copy(best, best + n, w);
     return true;
 }
 
@@ -350,11 +370,12 @@ fold_report body_weights(body_kind kind, const modal_fit::mode *modes, int n, do
         top++;
     if (top == n)
         return report;
-    // the plain weights, the ones struck, the next ones, the amplitudes
-    double *memory = static_cast<double *>(std::calloc(4 * (size_t)n, sizeof(double)));
+    // the plain weights, the ones struck, the next ones, the amplitudes, the best
+    double *memory = static_cast<double *>(std::calloc(5 * (size_t)n, sizeof(double)));
     if (!memory)
         return report;
-    double *plain = memory, *w = memory + n, *next = memory + 2 * n, *got = memory + 3 * n;
+    double *plain = memory, *w = memory + n, *next = memory + 2 * n, *got = memory + 3 * n,
+           *best = memory + 4 * n;
     std::copy(weights, weights + n, plain);
     // The contact is held while the weights are folded for it: chosen from
     // the folded weights at every strike, its spectrum would move with them
@@ -362,7 +383,7 @@ fold_report body_weights(body_kind kind, const modal_fit::mode *modes, int n, do
     // mode then needs more), and the strikes need not settle.
     fold_report folded;
     std::copy(plain, plain + n, w);
-    if (fold_for(kind, modes, n, sample_rate, report.stiffness, top, plain, w, next, got, &folded) &&
+    if (fold_for(kind, modes, n, sample_rate, report.stiffness, top, plain, w, next, got, best, &folded) &&
         folded.energy_gain <= kMaxEnergyGain) {
         folded.folded = true;
         folded.stiffness = report.stiffness;

@@ -73,12 +73,12 @@ constexpr double kMaxFoldDb = 12;
 // The weights at pick-up 0 (n of them) of the body of `kind` made from
 // n fitted modes at sample_rate, such that a strike at kFullStrikeVelocity
 // rings every mode at its fitted weight relative to the strongest (the
-// first, whose weight stays pickup_weight's, and so its level): the
+// first, which keeps about pickup_weight's weight, and so its level): the
 // strike is simulated with the objects' own arithmetic, each mode's
 // amplitude once the striker has left is compared with its target, and
 // the weights are corrected (a mode's level goes with its weight squared
 // times the contact's force spectrum at its frequency) until every mode is
-// within 0.05 dB, for at most a few strikes. The contact is chosen from the
+// within 0.05 dB, for at most 16 strikes. The contact is chosen from the
 // plain weights (contact_stiffness) and held while they are folded; a fold
 // whose strike gives back more energy than it took is not used. Allocates;
 // not for the audio thread.

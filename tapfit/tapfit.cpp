@@ -219,9 +219,9 @@ static void tapfit_finish(t_tapfit *x)
         post("tapfit: %s: the strike on the new body could not be followed; its weights are the "
              "recording's, filtered again by its contact.", name);
     else if (job->fold.capped > 0)
-        post("tapfit: %s: the striker barely excites %d modes (its contact's spectrum has a zero "
-             "near them); they are raised by at most %g dB.", name, job->fold.capped,
-             tapfit::kMaxFoldDb);
+        post("tapfit: %s: the striker cannot ring %d modes at their recorded levels (its contact's "
+             "spectrum has a zero near them); their weights are changed by the most allowed, %g dB.",
+             name, job->fold.capped, tapfit::kMaxFoldDb);
     tapfit_send_creation(x, job->kind, job->modes, job->weights, found, job->fold.stiffness);
     tapfit_send_messages(x, job->modes, job->weights, found, job->asked);
     job_release(job);

@@ -98,7 +98,8 @@ TEST_P(FittedBody, AFullStrikeRingsEveryModeAtItsFittedWeight)
     EXPECT_EQ(fold.capped, 0);
     EXPECT_LE(fold.worst_db, 0.05);
     EXPECT_GT(fold.scale, 0);
-    EXPECT_EQ(weights[0], tapfit::pickup_weight(modes[0], c.sr)) << "the strongest keeps its level";
+    EXPECT_NEAR(40 * std::log10(weights[0] / tapfit::pickup_weight(modes[0], c.sr)), 0, 0.5)
+        << "the strongest keeps its level";
     const std::vector<double> err = level_errors(c.kind, modes, weights, fold.stiffness, c.sr);
     ASSERT_EQ((int)err.size(), n);
     for (int i = 0; i < n; i++)

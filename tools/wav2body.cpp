@@ -91,8 +91,9 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
                              "are the recording's, filtered again by its contact\n",
                      source.c_str());
     else if (fold.capped > 0)
-        std::fprintf(stderr, "wav2body: %s: the striker barely excites %d modes (its contact's "
-                             "spectrum has a zero near them); they are raised by at most %g dB\n",
+        std::fprintf(stderr, "wav2body: %s: the striker cannot ring %d modes at their recorded "
+                             "levels (its contact's spectrum has a zero near them); their weights "
+                             "are changed by the most allowed, %g dB\n",
                      source.c_str(), fold.capped, tapfit::kMaxFoldDb);
     std::vector<double> args((size_t)tapfit::body_argument_count(kind, n));
     tapfit::body_arguments(kind, modes.data(), weights.data(), n, fold.stiffness, args.data());
