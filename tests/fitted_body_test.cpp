@@ -3,6 +3,7 @@
 // the strongest, high partials included, whatever the body's own contact
 // does to them.
 #include "tapfit/fitted_body.h"
+#include "fitted_modes.h"
 #include "tap_fixture.h"
 
 #include <algorithm>
@@ -16,20 +17,6 @@ using namespace tap_test;
 using host::floats;
 
 double db(double a) { return 20 * std::log10(a); }
-
-// A known body's modes, as a fit would give them: 100 Hz to 13.3 kHz, the
-// strongest first, at 7.2 kHz (like the glockenspiel's), levels down to
-// -20 dB.
-std::vector<modal_fit::mode> known_modes()
-{
-    const double f[] = {7226, 104, 262, 1050, 2877, 5554, 9107, 11016, 13340};
-    const double t[] = {0.15, 1.2, 0.9, 0.7, 0.15, 0.065, 0.05, 0.09, 0.1};
-    const double level_db[] = {0, -20, -8, -17, -13, -5, -6.5, -6.3, -17};
-    std::vector<modal_fit::mode> m;
-    for (size_t i = 0; i < sizeof f / sizeof f[0]; i++)
-        m.push_back({f[i], t[i], std::pow(10.0, level_db[i] / 20), 0});
-    return m;
-}
 
 // Each mode's velocity amplitude at the outlet of the body these creation
 // arguments make, struck at -kFullStrikeVelocity and read once the striker
@@ -90,7 +77,7 @@ class FittedBody : public host::Fixture, public ::testing::WithParamInterface<Ca
 TEST_P(FittedBody, AFullStrikeRingsEveryModeAtItsFittedWeight)
 {
     const Case c = GetParam();
-    const std::vector<modal_fit::mode> modes = known_modes();
+    const std::vector<modal_fit::mode> modes = known_fitted_modes();
     const int n = (int)modes.size();
     std::vector<double> weights(n);
     const tapfit::fold_report fold = tapfit::body_weights(c.kind, modes.data(), n, c.sr, weights.data());
