@@ -1,7 +1,8 @@
 // The analysis of one recorded strike: 2 s at 44.1 kHz of a 64-mode body
 // (100 Hz to 15 kHz, decays 0.05 to 3 s, levels 0 to -42 dB, noise 60 dB
-// below the peak) into 64 modes, on one core.
+// below the peak) into 64 modes, on one core; then the body made from them.
 #include "analysis/modal_fit.h"
+#include "tapfit/fitted_body.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +63,31 @@ void BM_Fit(benchmark::State &state)
       benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Fit)->Args({64, 2})->Args({16, 2})->Args({64, 4})->Unit(benchmark::kMillisecond);
+
+// What follows the analysis in [tapfit] and wav2body: the body's contact
+// folded out of the weights of the 64 modes fitted from 2 s, for each kind.
+void BM_FoldContact(benchmark::State &state)
+{
+  const tapfit::body_kind kind = state.range(0) ? tapfit::body_springtap : tapfit::body_hardtap;
+  const std::vector<float> x = strike(64, 2, 44100);
+  std::vector<modal_fit::mode> modes(64);
+  modal_fit::settings s;
+  s.modes = 64;
+  modal_fit::report info;
+  if (modal_fit::fit(x.data(), x.size(), s, modes.data(), &info) != modal_fit::fit_ok) {
+    state.SkipWithError("no modes");
+    return;
+  }
+  std::vector<double> w(info.found);
+  tapfit::fold_report fold;
+  for (auto _ : state) {
+    fold = tapfit::body_weights(kind, modes.data(), info.found, 44100, w.data());
+    benchmark::DoNotOptimize(w.data());
+  }
+  state.counters["strikes"] = fold.strikes;
+  state.counters["folded"] = fold.folded;
+}
+BENCHMARK(BM_FoldContact)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
