@@ -362,8 +362,8 @@ fold_report body_weights(body_kind kind, const modal_fit::mode *modes, int n, do
     for (int i = 0; i < n; i++)
         weights[i] = pickup_weight(modes[i], sample_rate);
     report.stiffness = contact_stiffness(weights, n, sample_rate);
-    // the strongest (the fit's first, by the energy of its decay) keeps its
-    // weight and so its level; the others follow it
+    // the strongest (the fit's first, by the energy of its decay) sets the
+    // scale, so that it keeps about its weight and its level
     int top = 0;
     while (top < n && !(weights[top] > 0 && mode_in_band((float)modes[top].freq,
                                                          (float)modes[top].decay, (float)sample_rate)))
