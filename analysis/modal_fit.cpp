@@ -327,6 +327,53 @@ void refine(const cd *y, int len, cd *z, cd *a, int count)
   }
 }
 
+// Two poles closer than the band's span resolves (less than one beat in
+// it) whose amplitudes cancel over the span are one partial whose envelope
+// is not quite exponential, not two modes: a body rings its modes in phase
+// at the strike and would sound such a pair as their sum, loud and short,
+// where the recording decays slowly and softly (a glockenspiel's 1050 Hz
+// partial of 0.71 s came out as poles of 0.41 s and 0.19 s 0.27 Hz apart).
+// Each such pair becomes the one pole that follows its sum best over the
+// span. `pair` holds len samples. Returns whether any pair was merged.
+bool merge_cancelling_pairs(cd *z, cd *a, int *count, int len, cd *pair)
+{
+  const double resolved = 2 * pi / len;  // radians per sample: one beat in the span
+  bool merged = false;
+  for (;;) {
+    int bi = -1, bj = -1;
+    double closest = resolved;
+    for (int i = 0; i < *count; i++)
+      for (int j = i + 1; j < *count; j++) {
+        const double apart = std::fabs(std::arg(z[j] / z[i]));
+        if (apart >= closest)
+          continue;
+        const double e1 = std::norm(a[i]) * geometric(std::norm(z[i]), len).real();
+        const double e2 = std::norm(a[j]) * geometric(std::norm(z[j]), len).real();
+        const double cross =
+            2 * (std::conj(a[i]) * a[j] * geometric(std::conj(z[i]) * z[j], len)).real();
+        if (e1 + e2 + cross < 0.5 * (e1 + e2))
+          closest = apart, bi = i, bj = j;
+      }
+    if (bi < 0)
+      return merged;
+    cd p1 = a[bi], p2 = a[bj];
+    for (int n = 0; n < len; n++) {
+      pair[n] = p1 + p2;
+      p1 *= z[bi];
+      p2 *= z[bj];
+    }
+    cd one = std::abs(a[bj]) > std::abs(a[bi]) ? z[bj] : z[bi], amp;
+    band_amplitudes(pair, len, &one, 1, &amp);
+    refine(pair, len, &one, &amp, 1);
+    z[bi] = one;
+    a[bi] = amp;
+    z[bj] = z[*count - 1];
+    a[bj] = a[*count - 1];
+    --*count;
+    merged = true;
+  }
+}
+
 struct fitted {
   cd z;
   double amplitude;  // at the decay start
@@ -490,7 +537,8 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
 
   buffer<pole> cand;
   buffer<cd> zb, amp;
-  if (!cand.make(4096) || !zb.make(max_rows) || !amp.make(max_rows))
+  buffer<cd> pairbuf;
+  if (!cand.make(4096) || !zb.make(max_rows) || !amp.make(max_rows) || !pairbuf.make(band_len))
     return fit_no_memory;
   int count = 0;
   const double skip = strongest * std::pow(10.0, -band_skip_db / 10);
@@ -541,6 +589,11 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     band_amplitudes(y, len, zb.p, order, amp.p);
     if (order <= max_refined)
       refine(y, len, zb.p, amp.p, order);
+    if (merge_cancelling_pairs(zb.p, amp.p, &order, len, pairbuf.p)) {
+      band_amplitudes(y, len, zb.p, order, amp.p);
+      if (order <= max_refined)
+        refine(y, len, zb.p, amp.p, order);
+    }
     const double centre = b * spacing;
     double band_best = 0;
     double e_of[max_rows], seen[max_rows];
@@ -633,7 +686,12 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
   buffer<fitted> modes;
   if (!modes.make(K))
     return fit_no_memory;
-  const double rank_gap = (double)onset + rank_after_s * sr - (double)start;  // samples
+  // Ranked by the energy from 50 ms after the onset, or from the decay
+  // start when that is later: before it the recording shows the contact
+  // or a swell, and a pole followed back there can stand for any amount of
+  // energy (an 18-ms pole of a tubular bell fitted from 120 ms came out
+  // the strongest of all that way).
+  const double rank_gap = std::max(0.0, (double)onset + rank_after_s * sr - (double)start);  // samples
   int kept = 0;
   for (int i = 0; i < K; i++) {
     const double b = sol(2 * i), c = sol(2 * i + 1);
