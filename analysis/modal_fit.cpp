@@ -333,45 +333,73 @@ void refine(const cd *y, int len, cd *z, cd *a, int count)
 // at the strike and would sound such a pair as their sum, loud and short,
 // where the recording decays slowly and softly (a glockenspiel's 1050 Hz
 // partial of 0.71 s came out as poles of 0.41 s and 0.19 s 0.27 Hz apart).
-// Each such pair becomes the one pole that follows its sum best over the
-// span. `pair` holds len samples. Returns whether any pair was merged.
+// Such a pair becomes the one pole that follows its sum best over the
+// span, when that pole decays and misses less than a tenth of the sum's
+// energy (a partial that beats or is modulated stays two poles), the
+// closest pairs first, each pole merged once. `pair` holds len samples.
+// Returns whether any pair was merged.
 bool merge_cancelling_pairs(cd *z, cd *a, int *count, int len, cd *pair)
 {
   const double resolved = 2 * pi / len;  // radians per sample: one beat in the span
+  const int n_poles = *count;
+  struct candidate {
+    double apart;
+    int i, j;
+  };
+  candidate close[max_rows];
+  int n_close = 0;
+  for (int i = 0; i < n_poles; i++)
+    for (int j = i + 1; j < n_poles && n_close < max_rows; j++) {
+      const double apart = std::fabs(std::arg(z[j] / z[i]));
+      if (apart >= resolved)
+        continue;
+      const double e1 = std::norm(a[i]) * geometric(std::norm(z[i]), len).real();
+      const double e2 = std::norm(a[j]) * geometric(std::norm(z[j]), len).real();
+      const double cross =
+          2 * (std::conj(a[i]) * a[j] * geometric(std::conj(z[i]) * z[j], len)).real();
+      if (e1 + e2 + cross < 0.5 * (e1 + e2))
+        close[n_close++] = {apart, i, j};
+    }
+  std::sort(close, close + n_close,
+            [](const candidate &x, const candidate &y) { return x.apart < y.apart; });
+  bool used[max_rows] = {}, gone[max_rows] = {};
   bool merged = false;
-  for (;;) {
-    int bi = -1, bj = -1;
-    double closest = resolved;
-    for (int i = 0; i < *count; i++)
-      for (int j = i + 1; j < *count; j++) {
-        const double apart = std::fabs(std::arg(z[j] / z[i]));
-        if (apart >= closest)
-          continue;
-        const double e1 = std::norm(a[i]) * geometric(std::norm(z[i]), len).real();
-        const double e2 = std::norm(a[j]) * geometric(std::norm(z[j]), len).real();
-        const double cross =
-            2 * (std::conj(a[i]) * a[j] * geometric(std::conj(z[i]) * z[j], len)).real();
-        if (e1 + e2 + cross < 0.5 * (e1 + e2))
-          closest = apart, bi = i, bj = j;
-      }
-    if (bi < 0)
-      return merged;
-    cd p1 = a[bi], p2 = a[bj];
+  for (int c = 0; c < n_close; c++) {
+    const int i = close[c].i, j = close[c].j;
+    if (used[i] || used[j])
+      continue;
+    cd p1 = a[i], p2 = a[j];
     for (int n = 0; n < len; n++) {
       pair[n] = p1 + p2;
-      p1 *= z[bi];
-      p2 *= z[bj];
+      p1 *= z[i];
+      p2 *= z[j];
     }
-    cd one = std::abs(a[bj]) > std::abs(a[bi]) ? z[bj] : z[bi], amp;
+    cd one = std::abs(a[j]) > std::abs(a[i]) ? z[j] : z[i], amp;
     band_amplitudes(pair, len, &one, 1, &amp);
     refine(pair, len, &one, &amp, 1);
-    z[bi] = one;
-    a[bi] = amp;
-    z[bj] = z[*count - 1];
-    a[bj] = a[*count - 1];
-    --*count;
+    double total = 0, missed = 0;
+    cd p = amp;
+    for (int n = 0; n < len; n++) {
+      total += std::norm(pair[n]);
+      missed += std::norm(pair[n] - p);
+      p *= one;
+    }
+    if (!(std::abs(one) < 1) || !(missed < 0.1 * total))
+      continue;
+    used[i] = used[j] = gone[j] = true;
+    z[i] = one;
+    a[i] = amp;
     merged = true;
   }
+  int kept = 0;
+  for (int k = 0; k < n_poles; k++)
+    if (!gone[k]) {
+      z[kept] = z[k];
+      a[kept] = a[k];
+      kept++;
+    }
+  *count = kept;
+  return merged;
 }
 
 struct fitted {
