@@ -72,6 +72,14 @@ constexpr double detect_db = 20.0;
 // measured). A real mode whose pole came out slightly growing grew by 2.1
 // nepers at most in the bodies measured, and the refinement brings it inside.
 constexpr double max_growth = 6.9;
+// Singular values below this part of the largest are round-off: those of
+// H come from the eigenvalues of H H^*, whose error is about sqrt(rows
+// eps) of the largest (-135 dB), and single-precision samples hold noise
+// near -144 dB. On a noise-free recording the lower half's median is such
+// round-off, or 0 where eigenvalues came out negative, and the order ran to
+// 60-80 spurious poles per band, how many hanging on the last bits; a
+// mode the bands keep lies within 70 dB of its band's largest.
+constexpr double round_off = 1e-6;
 constexpr int max_rows = 128;                // Hankel rows: the eigenproblem is rows^3
 constexpr int min_band_samples = 24;
 constexpr int max_refined = 40;              // poles of a band refined together: cost goes as their square
@@ -203,7 +211,7 @@ int band_poles(const cd *y, int len, cd *out, int max_out, double *noise)
   *noise = median * median / cols;
   int order = 0;
   while (order < rows - 2 && order < max_out && sv(order) > threshold &&
-         sv(order) > sv(0) * 1e-9)
+         sv(order) > sv(0) * round_off)
     order++;
   if (order == 0)
     return 0;
