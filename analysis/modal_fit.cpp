@@ -72,6 +72,14 @@ constexpr double detect_db = 20.0;
 // measured). A real mode whose pole came out slightly growing grew by 2.1
 // nepers at most in the bodies measured, and the refinement brings it inside.
 constexpr double max_growth = 6.9;
+// Singular values below this part of the largest are round-off: those of
+// H come from the eigenvalues of H H^*, whose error is about sqrt(rows
+// eps) of the largest (-135 dB), and single-precision samples hold noise
+// near -144 dB. On a noise-free recording the lower half's median is such
+// round-off, or 0 where eigenvalues came out negative, and the order ran to
+// 60-80 spurious poles per band, how many hanging on the last bits; a
+// mode the bands keep lies within 70 dB of its band's largest.
+constexpr double round_off = 1e-6;
 constexpr int max_rows = 128;                // Hankel rows: the eigenproblem is rows^3
 constexpr int min_band_samples = 24;
 constexpr int max_refined = 40;              // poles of a band refined together: cost goes as their square
@@ -203,7 +211,7 @@ int band_poles(const cd *y, int len, cd *out, int max_out, double *noise)
   *noise = median * median / cols;
   int order = 0;
   while (order < rows - 2 && order < max_out && sv(order) > threshold &&
-         sv(order) > sv(0) * 1e-9)
+         sv(order) > sv(0) * round_off)
     order++;
   if (order == 0)
     return 0;
@@ -325,6 +333,81 @@ void refine(const cd *y, int len, cd *z, cd *a, int count)
     if (!better)
       return;
   }
+}
+
+// Two poles closer than the band's span resolves (less than one beat in
+// it) whose amplitudes cancel over the span are one partial whose envelope
+// is not quite exponential, not two modes: a body rings its modes in phase
+// at the strike and would sound such a pair as their sum, loud and short,
+// where the recording decays slowly and softly (a glockenspiel's 1050 Hz
+// partial of 0.71 s came out as poles of 0.41 s and 0.19 s 0.27 Hz apart).
+// Such a pair becomes the one pole that follows its sum best over the
+// span, when that pole decays and misses less than a tenth of the sum's
+// energy (a partial that beats or is modulated stays two poles), the
+// closest pairs first, each pole merged once. `pair` holds len samples.
+// Returns whether any pair was merged.
+bool merge_cancelling_pairs(cd *z, cd *a, int *count, int len, cd *pair)
+{
+  const double resolved = 2 * pi / len;  // radians per sample: one beat in the span
+  const int n_poles = *count;
+  struct candidate {
+    double apart;
+    int i, j;
+  };
+  candidate close[max_rows];
+  int n_close = 0;
+  for (int i = 0; i < n_poles; i++)
+    for (int j = i + 1; j < n_poles && n_close < max_rows; j++) {
+      const double apart = std::fabs(std::arg(z[j] / z[i]));
+      if (apart >= resolved)
+        continue;
+      const double e1 = std::norm(a[i]) * geometric(std::norm(z[i]), len).real();
+      const double e2 = std::norm(a[j]) * geometric(std::norm(z[j]), len).real();
+      const double cross =
+          2 * (std::conj(a[i]) * a[j] * geometric(std::conj(z[i]) * z[j], len)).real();
+      if (e1 + e2 + cross < 0.5 * (e1 + e2))
+        close[n_close++] = {apart, i, j};
+    }
+  std::sort(close, close + n_close,
+            [](const candidate &x, const candidate &y) { return x.apart < y.apart; });
+  bool used[max_rows] = {}, gone[max_rows] = {};
+  bool merged = false;
+  for (int c = 0; c < n_close; c++) {
+    const int i = close[c].i, j = close[c].j;
+    if (used[i] || used[j])
+      continue;
+    cd p1 = a[i], p2 = a[j];
+    for (int n = 0; n < len; n++) {
+      pair[n] = p1 + p2;
+      p1 *= z[i];
+      p2 *= z[j];
+    }
+    cd one = std::abs(a[j]) > std::abs(a[i]) ? z[j] : z[i], amp;
+    band_amplitudes(pair, len, &one, 1, &amp);
+    refine(pair, len, &one, &amp, 1);
+    double total = 0, missed = 0;
+    cd p = amp;
+    for (int n = 0; n < len; n++) {
+      total += std::norm(pair[n]);
+      missed += std::norm(pair[n] - p);
+      p *= one;
+    }
+    if (!(std::abs(one) < 1) || !(missed < 0.1 * total))
+      continue;
+    used[i] = used[j] = gone[j] = true;
+    z[i] = one;
+    a[i] = amp;
+    merged = true;
+  }
+  int kept = 0;
+  for (int k = 0; k < n_poles; k++)
+    if (!gone[k]) {
+      z[kept] = z[k];
+      a[kept] = a[k];
+      kept++;
+    }
+  *count = kept;
+  return merged;
 }
 
 struct fitted {
@@ -490,7 +573,8 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
 
   buffer<pole> cand;
   buffer<cd> zb, amp;
-  if (!cand.make(4096) || !zb.make(max_rows) || !amp.make(max_rows))
+  buffer<cd> pairbuf;
+  if (!cand.make(4096) || !zb.make(max_rows) || !amp.make(max_rows) || !pairbuf.make(band_len))
     return fit_no_memory;
   int count = 0;
   const double skip = strongest * std::pow(10.0, -band_skip_db / 10);
@@ -541,6 +625,11 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     band_amplitudes(y, len, zb.p, order, amp.p);
     if (order <= max_refined)
       refine(y, len, zb.p, amp.p, order);
+    if (merge_cancelling_pairs(zb.p, amp.p, &order, len, pairbuf.p)) {
+      band_amplitudes(y, len, zb.p, order, amp.p);
+      if (order <= max_refined)
+        refine(y, len, zb.p, amp.p, order);
+    }
     const double centre = b * spacing;
     double band_best = 0;
     double e_of[max_rows], seen[max_rows];
@@ -633,7 +722,12 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
   buffer<fitted> modes;
   if (!modes.make(K))
     return fit_no_memory;
-  const double rank_gap = (double)onset + rank_after_s * sr - (double)start;  // samples
+  // Ranked by the energy from 50 ms after the onset, or from the decay
+  // start when that is later: before it the recording shows the contact
+  // or a swell, and a pole followed back there can stand for any amount of
+  // energy (an 18-ms pole of a tubular bell fitted from 120 ms came out
+  // the strongest of all that way).
+  const double rank_gap = std::max(0.0, (double)onset + rank_after_s * sr - (double)start);  // samples
   int kept = 0;
   for (int i = 0; i < K; i++) {
     const double b = sol(2 * i), c = sol(2 * i + 1);

@@ -181,6 +181,72 @@ TEST(ModalFit, CloseModesAreResolved)
   }
 }
 
+// One partial whose envelope is not exponential: two poles 0.2 Hz apart in
+// opposite phase, less than one beat in the recording. A body rings its
+// modes in phase, so the fit must give it as one mode whose decay holds
+// the partial's energy, not as the pair (whose sum in phase holds 7 dB
+// more). The energies are those of the free decay the fit sees, relative
+// to a mode well apart.
+TEST(ModalFit, CancellingPairIsOnePartial)
+{
+  std::vector<truth> modes = {{440, 0.4, 1, 0}, {440.2, 0.2, -0.6, 0}, {1187, 0.5, 0.5, 0}};
+  const std::vector<float> x = render_sinusoids(modes, 2, 1e-3, 4);
+  std::vector<modal_fit::mode> out(8);
+  modal_fit::settings s;
+  s.modes = 8;
+  modal_fit::report info;
+  ASSERT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), &info), modal_fit::fit_ok);
+  out.resize(info.found);
+  const size_t start = (size_t)std::lround(info.decay_start * sr);
+  // the recording's energy of each partial from the decay start on
+  std::vector<truth> pair(modes.begin(), modes.begin() + 2), other(modes.begin() + 2, modes.end());
+  auto energy_of = [&](std::vector<truth> m) {
+    const std::vector<float> part = render_sinusoids(m, 2, 0, 0);
+    double e = 0;
+    for (size_t k = start; k < part.size(); k++)
+      e += (double)part[k] * part[k];
+    return e;
+  };
+  const double truth_db = 10 * std::log10(energy_of(pair) / energy_of(other));
+  // the fitted modes' energy from there, in phase as a body rings them
+  auto fitted_energy = [&](double f) {
+    std::vector<truth> near;
+    for (const modal_fit::mode &m : out)
+      if (std::fabs(m.freq - f) < 3)
+        near.push_back({m.freq, m.decay, m.weight, info.onset});
+    return std::make_pair(near.size(), energy_of(near));
+  };
+  const auto [count, e_pair] = fitted_energy(440.1);
+  const auto [count_other, e_other] = fitted_energy(1187);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(count_other, 1u);
+  EXPECT_NEAR(10 * std::log10(e_pair / e_other), truth_db, 1.0);
+}
+
+// A sample that swells in for 150 ms: the decay is fitted from its peak,
+// some 100 ms after the onset (the first sample above 1 % of the peak),
+// and a 20-ms mode that would be far the strongest followed back to 50 ms
+// after the onset is, where the recording shows it, weaker than a ringing
+// one, and ranked so.
+TEST(ModalFit, RankedByTheDecayTheRecordingShows)
+{
+  std::vector<truth> modes = {{900, 0.02, 1000, 0}, {300, 1.0, 0.3, 0}};
+  std::vector<float> x = render_sinusoids(modes, 2, 0, 0);
+  const double swell = 0.15 * sr;
+  for (size_t k = 2000; k < x.size(); k++)
+    x[k] = (float)(x[k] * std::pow(std::min(1.0, (double)(k - 2000) / swell), 8));
+  std::vector<modal_fit::mode> out(2);
+  modal_fit::settings s;
+  s.modes = 2;
+  modal_fit::report info;
+  ASSERT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), &info), modal_fit::fit_ok);
+  ASSERT_EQ(info.found, 2);
+  EXPECT_GT(info.decay_start - info.onset, 0.09);
+  EXPECT_NEAR(out[0].freq, 300, 0.01);
+  EXPECT_NEAR(out[1].freq, 900, 0.01);
+  EXPECT_LT(out[1].level, -6);
+}
+
 // A sound card's DC offset, and a second and a half of its noise before
 // the strike.
 TEST(ModalFit, OffsetAndLongLeadIn)

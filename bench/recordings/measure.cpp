@@ -167,6 +167,34 @@ bool Spectrum::has_neighbour(double f, double hz, double db) const
     return false;
 }
 
+double Spectrum::nearest_peak_hz(double f, double db, double within_hz) const
+{
+    const long centre = std::lround(f / bin_hz_);
+    if (centre < 1 || centre + 1 >= (long)mag_.size())
+        return within_hz;
+    const double floor = mag_[centre] * std::pow(10.0, -db / 20);
+    const long reach = (long)std::ceil(within_hz / bin_hz_);
+    double nearest = within_hz;
+    // outwards on either side; a maximum counts when the spectrum dips at
+    // least 6 dB between the two peaks (the ripple of noise on a short
+    // partial's broad flank makes maxima that do not)
+    for (int side = -1; side <= 1; side += 2) {
+        double valley = mag_[centre];
+        for (long step = 1; step <= reach; step++) {
+            const long k = centre + side * step;
+            if (k < 1 || k + 1 >= (long)mag_.size())
+                break;
+            valley = std::min(valley, mag_[k]);
+            if (mag_[k] > mag_[k - 1] && mag_[k] >= mag_[k + 1] && mag_[k] > floor &&
+                mag_[k] > 2 * valley) {
+                nearest = std::min(nearest, (double)step * bin_hz_);
+                break;
+            }
+        }
+    }
+    return nearest;
+}
+
 Envelope envelope(const std::vector<float> &x, double sr, std::size_t from, std::size_t to,
                   double f, std::size_t window, double range_db, double floor_amplitude)
 {
@@ -218,6 +246,30 @@ std::size_t window_for(std::size_t n)
     while (w > 256 && 4 * w > n)
         w /= 2;
     return w;
+}
+
+std::size_t window_for_partial(std::size_t n, double sr, double decay_s, double neighbour_hz)
+{
+    const std::size_t longest = window_for(n);
+    std::size_t w = longest;
+    while (w > 256 && (double)w > 4 * decay_s * sr)
+        w /= 2;
+    // a Blackman-Harris main lobe spans +-4 bins of sr / w
+    while (w < longest && 4 * sr / (double)w > neighbour_hz)
+        w *= 2;
+    return w;
+}
+
+Envelope partial_envelope(const std::vector<float> &x, double sr, std::size_t from, std::size_t to,
+                          double f, double neighbour_hz, double range_db, double floor_amplitude,
+                          std::size_t *window)
+{
+    const std::size_t n = std::min(to, x.size()) - std::min(from, std::min(to, x.size()));
+    const std::size_t first = std::max<std::size_t>(
+        std::min<std::size_t>(1024, window_for(n)), window_for_partial(n, sr, 0, neighbour_hz));
+    const Envelope rough = envelope(x, sr, from, to, f, first, range_db, floor_amplitude);
+    *window = rough.ok ? window_for_partial(n, sr, rough.decay_s, neighbour_hz) : window_for(n);
+    return envelope(x, sr, from, to, f, *window, range_db, floor_amplitude);
 }
 
 } // namespace measure

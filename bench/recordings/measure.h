@@ -36,6 +36,11 @@ public:
     // Whether another local maximum within `hz` of the peak at f stands
     // less than `db` below it.
     bool has_neighbour(double f, double hz, double db) const;
+    // The distance to the nearest other peak that stands less than `db`
+    // below the peak at f (or above it), with a dip of 6 dB or more
+    // between the two, searched within +-within_hz; within_hz when there
+    // is none.
+    double nearest_peak_hz(double f, double db, double within_hz) const;
     double magnitude(double f) const; // of the windowed transform, at any f
 
 private:
@@ -64,6 +69,25 @@ Envelope envelope(const std::vector<float> &x, double sr, std::size_t from, std:
 // The window length for a segment of n samples: the longest power of two
 // up to 16384 (a main lobe of +-10.8 Hz at 44.1 kHz) that fits four times.
 std::size_t window_for(std::size_t n);
+
+// The window for one partial of a segment of n samples, from its decay
+// time as window_for(n) measured it and the distance to its nearest
+// neighbour: window_for(n), shortened to at most four decay times but kept
+// long enough that the neighbour lies outside its main lobe (+-4 bins). A
+// frame of a partial that dies early in a long window holds little of it,
+// since the window weighs its start nearly nothing, while the noise in the
+// frame grows with the window's length: a 20-ms partial under noise 60 dB
+// down reads 0.99 s in windows of 16384 samples, 0.0207 s in 8192.
+std::size_t window_for_partial(std::size_t n, double sr, double decay_s, double neighbour_hz);
+
+// The envelope of the partial at f in a window of its own: measured first
+// in the shortest window that keeps the neighbour outside its main lobe
+// (at least 1024 samples), then in window_for_partial of the decay found
+// there. Writes the window used to *window; another signal measured in it
+// is measured the same way.
+Envelope partial_envelope(const std::vector<float> &x, double sr, std::size_t from, std::size_t to,
+                          double f, double neighbour_hz, double range_db, double floor_amplitude,
+                          std::size_t *window);
 
 } // namespace measure
 

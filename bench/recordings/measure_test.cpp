@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <random>
 
 namespace {
 
@@ -98,6 +99,43 @@ INSTANTIATE_TEST_SUITE_P(
               {1480, 0.5, 0.8, 2}},
              1.5, 0.2, 0.1, 0.5}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// Each partial in a window of its own: a 20-ms partial in a 1.5-s segment
+// under noise 60 dB down, which the segment's one long window loses in the
+// noise, and a 30-ms partial 25 Hz from a long one, whose window stays long
+// enough to keep the neighbour out of its main lobe.
+TEST(Measure, EachPartialInAWindowOfItsOwn)
+{
+    const size_t silence = 300;
+    std::vector<float> x = render({{261.6, 1.2, 1, 0}, {5200, 0.02, 0.3, 1}, {1000, 0.03, 0.5, 0},
+                                   {1025, 0.4, 0.15, 2}},
+                                  1.5, silence);
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0, 1e-3f);
+    for (float &v : x)
+        v += noise(rng);
+    const size_t from = silence + 441, to = x.size();
+    const measure::Spectrum spectrum(x, kSr, from, to);
+    const measure::Envelope one_window =
+        measure::envelope(x, kSr, from, to, 5200, measure::window_for(to - from), 40, 1e-5);
+    EXPECT_TRUE(!one_window.ok || std::fabs(one_window.decay_s / 0.02 - 1) > 0.5);
+    const struct {
+        double freq, decay_s, max_error;
+        size_t shortest, longest;
+    } cases[] = {{261.6, 1.2, 0.01, 16384, 16384},
+                 {5200, 0.02, 0.03, 1024, 2048},
+                 {1000, 0.03, 0.1, 8192, 8192},
+                 {1025, 0.4, 0.03, 8192, 16384}};
+    for (const auto &c : cases) {
+        size_t window = 0;
+        const measure::Envelope e = measure::partial_envelope(
+            x, kSr, from, to, c.freq, spectrum.nearest_peak_hz(c.freq, 20, 200), 40, 1e-5, &window);
+        ASSERT_TRUE(e.ok) << c.freq;
+        EXPECT_LT(std::fabs(e.decay_s / c.decay_s - 1), c.max_error) << c.freq << " in " << window;
+        EXPECT_GE(window, c.shortest) << c.freq;
+        EXPECT_LE(window, c.longest) << c.freq;
+    }
+}
 
 // Two peaks 8 Hz apart count as one partial: the stronger, whose decay
 // beats with its neighbour's but still comes out near its own.

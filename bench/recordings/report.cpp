@@ -233,13 +233,23 @@ bool report(const std::string &sf2, const Instrument &ins)
     const double floor_b = 1e-4 * peak_amplitude(body, from_b, to_b);
     // A partial rings: a spectral peak whose envelope cannot be followed for
     // three frames (a low rumble, the mallet's noise) is none.
+    // Each partial's envelope is measured again in a window fitted to its
+    // decay and its nearest neighbour, in the recording and the body alike.
     std::vector<double> partials;
     std::vector<measure::Envelope> envelopes;
+    std::vector<size_t> windows;
     for (double f : spec_r.strongest(4 * kPartials, kMergeHz, 20, 0.5 * kSr)) {
-        const measure::Envelope e =
-            measure::envelope(recording, kSr, from_r, to_r, f, window, 40, floor_r);
-        if (e.ok && (int)partials.size() < kPartials)
-            partials.push_back(f), envelopes.push_back(e);
+        measure::Envelope e = measure::envelope(recording, kSr, from_r, to_r, f, window, 40, floor_r);
+        if (!e.ok || (int)partials.size() == kPartials)
+            continue;
+        size_t w = window;
+        const measure::Envelope own = measure::partial_envelope(
+            recording, kSr, from_r, to_r, f, spec_r.nearest_peak_hz(f, 20, 200), 40, floor_r, &w);
+        if (own.ok)
+            e = own;
+        else
+            w = window;
+        partials.push_back(f), envelopes.push_back(e), windows.push_back(w);
     }
     std::vector<Measured> rec(partials.size()), bod(partials.size());
     size_t strongest = 0;
@@ -249,7 +259,7 @@ bool report(const std::string &sf2, const Instrument &ins)
         rec[i].neighbour = spec_r.has_neighbour(partials[i], kMergeHz, 15);
         bod[i].freq = spec_b.peak_near(partials[i], kMergeHz / 2);
         if (bod[i].freq > 0)
-            bod[i].env = measure::envelope(body, kSr, from_b, to_b, bod[i].freq, window, 40, floor_b);
+            bod[i].env = measure::envelope(body, kSr, from_b, to_b, bod[i].freq, windows[i], 40, floor_b);
         if (rec[i].env.amplitude > rec[strongest].env.amplitude)
             strongest = i;
     }
@@ -258,13 +268,13 @@ bool report(const std::string &sf2, const Instrument &ins)
            ins.velocity);
     printf("Sample %s repeats from %.3f s; analysed %.3f s from the note-on, onset at %.1f ms, "
            "fitted from %.1f ms: %d modes (%d resolvable). Measured from %.1f ms after each "
-           "onset, %.3f s, envelope windows of %zu samples.\n\n",
+           "onset, %.3f s, envelope windows of up to %zu samples (column w).\n\n",
            zones.front().sample.c_str(), repeat_s, used / kSr, 1e3 * info.onset,
            1e3 * info.decay_start, info.found, info.resolvable, 1e3 * after_onset / kSr, length / kSr,
            window);
     printf("| partial | f rec (Hz) | t rec (s) | level rec (dB) | f body (Hz) | t body (s) | "
-           "level body (dB) | error f (cents) | error t (%%) | error level (dB) | targets |\n");
-    printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+           "level body (dB) | error f (cents) | error t (%%) | error level (dB) | targets | w |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     int held = 0, within = 0;
     for (size_t i = 0; i < partials.size(); i++) {
         const Measured &r = rec[i], &b = bod[i];
@@ -275,15 +285,15 @@ bool report(const std::string &sf2, const Instrument &ins)
         else
             printf("- | - | ");
         if (b.freq < 0) {
-            printf("missing | | | | | | no |\n");
+            printf("missing | | | | | | no | %zu |\n", windows[i]);
             continue;
         }
         held++;
         const double ec = cents(b.freq, r.freq);
         printf("%.3f | ", b.freq);
         if (!r.env.ok || !b.env.ok || !bod[strongest].env.ok) {
-            printf("%s | | %+.2f | | | %s |\n", b.env.ok ? "" : "-", ec,
-                   "f only (envelope below the floor)");
+            printf("%s | | %+.2f | | | %s | %zu |\n", b.env.ok ? "" : "-", ec,
+                   "f only (envelope below the floor)", windows[i]);
             continue;
         }
         const double lb = 20 * std::log10(b.env.amplitude / bod[strongest].env.amplitude);
@@ -299,8 +309,8 @@ bool report(const std::string &sf2, const Instrument &ins)
         if (std::fabs(el) > 3)
             miss += " level";
         within += miss.empty();
-        printf("%.3f | %.1f | %+.2f | %+.1f | %+.1f | %s |\n", b.env.decay_s, lb, ec, et, el,
-               miss.empty() ? "yes" : ("no:" + miss).c_str());
+        printf("%.3f | %.1f | %+.2f | %+.1f | %+.1f | %s | %zu |\n", b.env.decay_s, lb, ec, et, el,
+               miss.empty() ? "yes" : ("no:" + miss).c_str(), windows[i]);
     }
     printf("\n%d of %zu partials held by the body, %d within every target "
            "(f 1 cent, 2 where t < 0.1 s; t 15 %%, 25 %% where t < 0.15 s or a pair; level 3 dB).\n",
