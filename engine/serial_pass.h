@@ -160,7 +160,6 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
     const float *__restrict force_weight = e->force_weight;
     const float *__restrict pick_weight = e->pick_weight;
     const int *__restrict reads_velocity = e->reads_velocity;
-    const lanes8 dither = splat8(d), force = splat8(u);
     /* with sum_lanes, y, w and the pick-ups' samples in lanes 0, 1, 2, ...
        of acc; beyond four pick-ups, each pick-up's in sums */
     constexpr int lane_sums = !sum_lanes ? 0 : kind != kMany ? 3 : fixed_picks ? 2 + fixed_picks : 0;
@@ -176,7 +175,7 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
         const int lanes = n - k < kLanes ? n - k : kLanes;
         const lanes8 b_x = load8(b_xs + k), b_v = load8(b_vs + k);
         /* 8: the force at the contact point on the modes */
-        const lanes8 f = mode_add_force(dither, load8(force_weight + k), force);
+        const lanes8 f = mode_add_force(d, load8(force_weight + k), u);
         lanes8 x = load8(xs + k), v = load8(vs + k);
         mode_apply(b_x, b_v, f, x, v);
         if (last)
