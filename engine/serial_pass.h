@@ -9,10 +9,21 @@
    medians of 3 interleaved runs; AMD EPYC, Zen 5 under KVM, 15 vCPUs,
    load 8-11): in free ringing the serial path takes 0.70-0.84x the time
    of the dependency limit of bench/limit_kernel.cpp from N = 512 (whose
-   adds take 2 cycles there; 0.95-1.0x on a Zen 3, 3 cycles), and a sample
-   of hardtap_res~ in sustained contact 1.10x its floor at N = 512, 1.19x
-   at 64, 1.63x at 8 (N dependent adds for the contact reads plus the
-   Newton solve, which wait for each other; 1.03-1.04x on the Zen 3). */
+   adds take 2 cycles there; 0.95-1.0x on a Zen 3, 3 cycles).
+
+   In sustained contact every sample waits for the one before: the force
+   reaches the modes (a product and an add), their next free half (two
+   products and three adds, each waiting for the one before), the terms
+   of the contact reads (a product), N dependent adds, the surface and the
+   compression (three adds), the Newton solve. A sample of hardtap_res~
+   costs 1.44x the sums plus the solve alone at N = 8, 1.19x at 64, 1.13x
+   at 512, and 1.22x, 1.05x, 1.06x that whole chain (bench contact_chain)
+   plus the solve (medians of 3 interleaved runs, same machine, load about
+   8; 1.03-1.04x the sums plus the solve on a Zen 3, measured with the
+   code before). Both inputs of the modes' force enter as floats
+   (mode_add_force): a vector built from one lane by lane took five
+   dependent shuffles under AVX2, and a contact sample took 1.05-1.13x as
+   long at N = 1 to 8, 1.01-1.05x from N = 64 (paired runs, medians of 7). */
 #ifndef ENGINE_SERIAL_PASS_H
 #define ENGINE_SERIAL_PASS_H
 
