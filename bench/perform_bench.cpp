@@ -197,30 +197,8 @@ void sum_chain(benchmark::State &state)
 // arithmetic (resonator/sample_steps.h, engine/lanes.h) and nothing else:
 // no striker, no pick-up, no bookkeeping. The compression itself stands in
 // for the force, so that with the Newton solve alone this counts one
-// product per sample twice (the solve's first, from the force before).
-struct chain_bank {
-    int n;
-    std::vector<float> a_xx, a_xv, a_vx, a_vv, b_x, b_v, weight, x, v;
-    float y = 0, w = 0, striker = 0;
-    explicit chain_bank(int modes) : n(modes)
-    {
-        const int padded = (n + 7) / 8 * 8;
-        for (auto *a : {&a_xx, &a_xv, &a_vx, &a_vv, &b_x, &b_v, &weight, &x, &v})
-            a->assign(padded, 0.0f);
-        for (int i = 0; i < n; i++) {
-            const double w0 = 2 * M_PI * (100 + 37.0 * i), sr = 44100;
-            const double D = 1 / (sr * sr + sr + w0 * w0 / 4);
-            a_xx[i] = (float)(1 - 2 * (w0 * w0 / 4) * D);
-            a_xv[i] = (float)(sr * D);
-            a_vx[i] = (float)(-sr * w0 * w0 * D);
-            a_vv[i] = (float)(2 * sr * sr * D - 1);
-            b_x[i] = (float)(D / 4);
-            b_v[i] = (float)(sr * D / 2);
-            weight[i] = (i % 2 ? -0.3f : 0.3f) * (float)(1 + i % 3);
-        }
-    }
-};
-
+// product per sample twice (the solve's first, from the force before). The
+// modes of the limit kernel's bank, pick-up 0 as the contact point.
 #if defined(__x86_64__) || defined(__i386__)
 #define TAP_BENCH_AVX2 __attribute__((target("avx2"), noinline))
 #else
@@ -230,28 +208,29 @@ struct chain_bank {
 // The two sums each in a float of its own (lanes false), or side by side
 // in the lanes of one vector (true) as the engine runs them from eight modes.
 template <bool lanes_sums>
-TAP_BENCH_AVX2 void chain_run(chain_bank &b, int samples, const float *in, const float *dithers)
+TAP_BENCH_AVX2 void chain_run(limit_bank &b, int samples, const float *in, const float *dithers,
+                              float striker)
 {
     using namespace tap_engine_detail;
     const int n = b.n;
     float y = b.y, w = b.w;
     for (int j = 0; j < samples; j++) {
         /* the surface, the compression, the force on the resonator */
-        const float ye = y + in[j], dx = ye - b.striker;
+        const float ye = y + in[j], dx = ye - striker;
         const float u = in[j] - dx, d = dithers[j];
         float y_next = 0.0f, w_next = 0.0f;
         lanes8 acc = splat8(0.0f);
         for (int k = 0; k < n; k += kLanes) {
             const int lanes = n - k < kLanes ? n - k : kLanes;
             const lanes8 b_x = load8(&b.b_x[k]), b_v = load8(&b.b_v[k]);
-            const lanes8 f = mode_add_force(d, load8(&b.weight[k]), u);
+            const lanes8 f = mode_add_force(d, load8(&b.fw[k]), u);
             lanes8 x = load8(&b.x[k]), v = load8(&b.v[k]);
             mode_apply(b_x, b_v, f, x, v);
             mode_free_half(load8(&b.a_xx[k]), load8(&b.a_xv[k]), load8(&b.a_vx[k]),
                            load8(&b.a_vv[k]), b_x, b_v, x, v, f);
             store8(&b.x[k], x);
             store8(&b.v[k], v);
-            const lanes8 weight = load8(&b.weight[k]);
+            const lanes8 weight = load8(&b.weights[k]);
             if (lanes_sums) {
                 const lanes8 rows[2] = {read_term(weight, x), read_term(weight, v)};
                 acc = add_sums(acc, rows, lanes);
@@ -271,14 +250,14 @@ template <bool lanes_sums>
 void contact_chain(benchmark::State &state)
 {
     const int block = 64;
-    chain_bank bank((int)state.range(0));
+    limit_bank bank((int)state.range(0), 1);
     float in[block], dithers[block];
     for (int j = 0; j < block; j++) {
         in[j] = 0.0f;
         dithers[j] = j % 2 ? 1e-10f : -1e-10f;
     }
     for (auto _ : state) {
-        chain_run<lanes_sums>(bank, block, in, dithers);
+        chain_run<lanes_sums>(bank, block, in, dithers, 0.0f);
         benchmark::DoNotOptimize(bank.y);
         benchmark::DoNotOptimize(bank.w);
     }
