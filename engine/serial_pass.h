@@ -16,11 +16,11 @@
    products and three adds, each waiting for the one before), the terms
    of the contact reads (a product), N dependent adds, the surface and the
    compression (three adds), the Newton solve. A sample of hardtap_res~
-   costs 1.44x the sums plus the solve alone at N = 8, 1.19x at 64, 1.13x
-   at 512, and 1.22x, 1.05x, 1.06x that whole chain (bench contact_chain)
-   plus the solve (medians of 3 interleaved runs, same machine, load about
-   8; 1.03-1.04x the sums plus the solve on a Zen 3, measured with the
-   code before). Both inputs of the modes' force enter as floats
+   costs 1.44-1.50x the sums plus the solve alone at N = 8, 1.19-1.23x at
+   64, 1.13-1.15x at 512, and 1.22-1.30x, 1.00-1.07x, 1.04-1.06x that
+   whole chain (bench contact_chain) plus the solve (three runs, medians of
+   3 to 7 interleaved repetitions each, same machine, load 4-8; 1.03-1.04x
+   the sums plus the solve on a Zen 3, measured with the code before). Both inputs of the modes' force enter as floats
    (mode_add_force): a vector built from one lane by lane took five
    dependent shuffles under AVX2, and a contact sample took 1.05-1.13x as
    long at N = 1 to 8, 1.01-1.05x from N = 64 (paired runs, medians of 7). */
