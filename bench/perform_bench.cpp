@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <stk/BiQuad.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -189,6 +190,81 @@ void sum_chain(benchmark::State &state)
         (double)block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The rest of a contact sample's chain, which the sums alone leave out:
+// the force reaches every mode (step 8), their next free half follows from
+// it (step 2), then the two ordered sums at the contact point (steps 4 and
+// 5) and the compression they give (step 6), with the engine's own
+// arithmetic (resonator/sample_steps.h, engine/lanes.h) and nothing else:
+// no striker, no pick-up, no bookkeeping. The compression itself stands in
+// for the force, so that with the Newton solve alone this counts one
+// product per sample twice (the solve's first, from the force before). The
+// modes of the limit kernel's bank, pick-up 0 as the contact point.
+#if defined(__x86_64__) || defined(__i386__)
+#define TAP_BENCH_AVX2 __attribute__((target("avx2"), noinline))
+#else
+#define TAP_BENCH_AVX2 __attribute__((noinline))
+#endif
+
+// The two sums each in a float of its own (lanes false), or side by side
+// in the lanes of one vector (true) as the engine runs them from eight modes.
+template <bool lanes_sums>
+TAP_BENCH_AVX2 void chain_run(limit_bank &b, int samples, const float *in, const float *dithers,
+                              float striker)
+{
+    using namespace tap_engine_detail;
+    const int n = b.n;
+    float y = b.y, w = b.w;
+    for (int j = 0; j < samples; j++) {
+        /* the surface, the compression, the force on the resonator */
+        const float ye = y + in[j], dx = ye - striker;
+        const float u = in[j] - dx, d = dithers[j];
+        float y_next = 0.0f, w_next = 0.0f;
+        lanes8 acc = splat8(0.0f);
+        for (int k = 0; k < n; k += kLanes) {
+            const int lanes = n - k < kLanes ? n - k : kLanes;
+            const lanes8 b_x = load8(&b.b_x[k]), b_v = load8(&b.b_v[k]);
+            const lanes8 f = mode_add_force(d, load8(&b.fw[k]), u);
+            lanes8 x = load8(&b.x[k]), v = load8(&b.v[k]);
+            mode_apply(b_x, b_v, f, x, v);
+            mode_free_half(load8(&b.a_xx[k]), load8(&b.a_xv[k]), load8(&b.a_vx[k]),
+                           load8(&b.a_vv[k]), b_x, b_v, x, v, f);
+            store8(&b.x[k], x);
+            store8(&b.v[k], v);
+            const lanes8 weight = load8(&b.weights[k]);
+            if (lanes_sums) {
+                const lanes8 rows[2] = {read_term(weight, x), read_term(weight, v)};
+                acc = add_sums(acc, rows, lanes);
+            } else {
+                y_next = add_terms(y_next, read_term(weight, x), lanes);
+                w_next = add_terms(w_next, read_term(weight, v), lanes);
+            }
+        }
+        y = lanes_sums ? acc[0] : y_next;
+        w = lanes_sums ? acc[1] : w_next;
+    }
+    b.y = y;
+    b.w = w;
+}
+
+template <bool lanes_sums>
+void contact_chain(benchmark::State &state)
+{
+    const int block = 64;
+    limit_bank bank((int)state.range(0), 1);
+    float in[block], dithers[block];
+    for (int j = 0; j < block; j++) {
+        in[j] = 0.0f;
+        dithers[j] = j % 2 ? 1e-10f : -1e-10f;
+    }
+    for (auto _ : state) {
+        chain_run<lanes_sums>(bank, block, in, dithers, 0.0f);
+        benchmark::DoNotOptimize(bank.y);
+        benchmark::DoNotOptimize(bank.w);
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        (double)block, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The contact law's inputs in the benchmark's sustained contact, recorded
 // sample by sample from the literal protocol.
 struct law_inputs {
@@ -354,6 +430,8 @@ void register_all()
                 add(cls, kStruck, path, N, 1);
     for (int N : {8, 64, 512}) {
         benchmark::RegisterBenchmark("sum_chain", sum_chain)->Args({N, 1});
+        benchmark::RegisterBenchmark("contact_chain/floats", contact_chain<false>)->Args({N, 1});
+        benchmark::RegisterBenchmark("contact_chain/lanes", contact_chain<true>)->Args({N, 1});
         benchmark::RegisterBenchmark("law_alone", law_alone)->Args({N, 1});
     }
     for (int P : {1, 4})
@@ -472,6 +550,18 @@ public:
             const double adds = ns_["sum_chain"][a], solve = ns_["law_alone"][a];
             printf("  %-5d %9.1f %7.1f %7.1f %7.1f %13.2f %18.2f\n", N, c, adds, solve,
                    adds + solve, c / (adds + solve), (adds + solve) / free);
+        }
+        printf("\n=== the same sample against the whole chain no engine can shorten (the force "
+               "on the modes, their next free half, the two sums: contact_chain, the faster of its two ways) "
+               "+ the Newton solve alone, ns per sample ===\n  %-5s %9s %7s %7s %7s %13s\n",
+               "N", "contact", "chain", "solve", "floor", "contact/floor");
+        for (int N : {8, 64, 512}) {
+            const std::string a = args(N, 1);
+            const double c = get("hardtap", "contact", "engine", a) * N;
+            const double chain = std::min(ns_["contact_chain/floats"][a], ns_["contact_chain/lanes"][a]),
+                         solve = ns_["law_alone"][a];
+            printf("  %-5d %9.1f %7.1f %7.1f %7.1f %13.2f\n", N, c, chain, solve, chain + solve,
+                   c / (chain + solve));
         }
         printf("\n=== [block~ 1] / blocks of 64, per sample, free ringing ===\n");
         for (const char *cls : {"springtap", "hardtap"})

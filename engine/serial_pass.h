@@ -9,10 +9,21 @@
    medians of 3 interleaved runs; AMD EPYC, Zen 5 under KVM, 15 vCPUs,
    load 8-11): in free ringing the serial path takes 0.70-0.84x the time
    of the dependency limit of bench/limit_kernel.cpp from N = 512 (whose
-   adds take 2 cycles there; 0.95-1.0x on a Zen 3, 3 cycles), and a sample
-   of hardtap_res~ in sustained contact 1.10x its floor at N = 512, 1.19x
-   at 64, 1.63x at 8 (N dependent adds for the contact reads plus the
-   Newton solve, which wait for each other; 1.03-1.04x on the Zen 3). */
+   adds take 2 cycles there; 0.95-1.0x on a Zen 3, 3 cycles).
+
+   In sustained contact every sample waits for the one before: the force
+   reaches the modes (a product and an add), their next free half (two
+   products and three adds, each waiting for the one before), the terms
+   of the contact reads (a product), N dependent adds, the surface and the
+   compression (three adds), the Newton solve. A sample of hardtap_res~
+   costs 1.44-1.50x the sums plus the solve alone at N = 8, 1.19-1.23x at
+   64, 1.13-1.15x at 512, and 1.22-1.30x, 1.00-1.07x, 1.04-1.06x that
+   whole chain (bench contact_chain) plus the solve (three runs, medians of
+   3 to 7 interleaved repetitions each, same machine, load 4-8; 1.03-1.04x
+   the sums plus the solve on a Zen 3, measured with the code before). Both inputs of the modes' force enter as floats
+   (mode_add_force): a vector built from one lane by lane took five
+   dependent shuffles under AVX2, and a contact sample took 1.05-1.13x as
+   long at N = 1 to 8, 1.01-1.05x from N = 64 (paired runs, medians of 7). */
 #ifndef ENGINE_SERIAL_PASS_H
 #define ENGINE_SERIAL_PASS_H
 
@@ -160,7 +171,6 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
     const float *__restrict force_weight = e->force_weight;
     const float *__restrict pick_weight = e->pick_weight;
     const int *__restrict reads_velocity = e->reads_velocity;
-    const lanes8 dither = splat8(d), force = splat8(u);
     /* with sum_lanes, y, w and the pick-ups' samples in lanes 0, 1, 2, ...
        of acc; beyond four pick-ups, each pick-up's in sums */
     constexpr int lane_sums = !sum_lanes ? 0 : kind != kMany ? 3 : fixed_picks ? 2 + fixed_picks : 0;
@@ -176,7 +186,7 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
         const int lanes = n - k < kLanes ? n - k : kLanes;
         const lanes8 b_x = load8(b_xs + k), b_v = load8(b_vs + k);
         /* 8: the force at the contact point on the modes */
-        const lanes8 f = mode_add_force(dither, load8(force_weight + k), force);
+        const lanes8 f = mode_add_force(d, load8(force_weight + k), u);
         lanes8 x = load8(xs + k), v = load8(vs + k);
         mode_apply(b_x, b_v, f, x, v);
         if (last)
