@@ -28,8 +28,9 @@ namespace tap_engine_detail {
 
 /* How a block runs: quiet stretches in chunks, or every sample serially
    with its sums side by side in vector lanes, or (below eight processed
-   modes, the only eight) in floats of their own. */
-enum path { kChunks, kSerialLanes, kSerialFloats };
+   modes, the only eight) in floats of their own; a block of one sample
+   by itself (run_one), its sums in lanes or in floats likewise. */
+enum path { kChunks, kSerialLanes, kSerialFloats, kOneSample, kOneSampleFloats, kPaths };
 
 /* A scratch copy's block of at most kDitherBatch samples takes the two
    dithers in turn, leaving rand()'s sequence where it was. */
@@ -122,6 +123,38 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
 }
 
 
+/* A block of one sample ([block~ 1]): the same steps as run_loop's for
+   its one sample, without the loop's set-up (no chunk can start, no
+   dither stream), and in an order that keeps the one rand() call off the
+   sample's path: the striker part waits for the previous block's reads at
+   the contact point, the dither for the previous block's stores (the C
+   library's lock), so the striker part goes first and the two wait side
+   by side. Neither touches what the other does. */
+template <class Tap, picks_kind kind, int fixed_picks, path way>
+TAP_INLINE void run_one(tap_engine *e, const tap_block *b)
+{
+    inertial_object_b *r = b->striker;
+    striker_state s = {r->x, r->v, r->f, r->T, r->b_x, r->b_v, r->mass};
+    float y = e->contact_y, w = e->contact_w;
+    /* 1, 3, 4, 6, 7 */
+    const float q = striker_part<Tap>(s, b, y, w, (float)b->in0[0], (float)b->in2[0]);
+    e->quiet = same_bits(q, e->rest_force) ? e->quiet + 1 : 0;
+    e->rest_force = q;
+    const float u = (float)b->in1[0] + q;
+    /* 2 */
+    const float d = ::draw_dither();
+    /* 8 and 9, and 2, 4 and 5 of the next sample */
+    free_halves h = free_halves_of(e);
+    finish_sample<kind, fixed_picks, way != kSerialFloats>(e, h, d, u, b->out, 0, true, y, w);
+    store_free_halves(e, h);
+    e->unwritten = true;
+    e->contact_y = y;
+    e->contact_w = w;
+    r->x = s.x;
+    r->v = s.v;
+    r->f = s.f;
+}
+
 /* The serial pass's two sums at the contact point are independent chains;
    GCC's SLP vectoriser pairs them into one vector chain fed by three
    shuffles per mode, which made a sample in contact 1.1-1.2x dearer
@@ -139,14 +172,24 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
 template <class Tap, picks_kind kind, int fixed_picks, path way>
 TAP_SERIAL_BLOCK void block_baseline(tap_engine *e, const tap_block *b)
 {
-    run_loop<Tap, kind, fixed_picks, false, way>(e, b);
+    if constexpr (way == kOneSample)
+        run_one<Tap, kind, fixed_picks, kSerialLanes>(e, b);
+    else if constexpr (way == kOneSampleFloats)
+        run_one<Tap, kind, fixed_picks, kSerialFloats>(e, b);
+    else
+        run_loop<Tap, kind, fixed_picks, false, way>(e, b);
 }
 
 #ifdef TAP_ENGINE_X86
 template <class Tap, picks_kind kind, int fixed_picks, path way>
 TAP_SERIAL_BLOCK __attribute__((target("avx2"))) void block_avx2(tap_engine *e, const tap_block *b)
 {
-    run_loop<Tap, kind, fixed_picks, true, way>(e, b);
+    if constexpr (way == kOneSample)
+        run_one<Tap, kind, fixed_picks, kSerialLanes>(e, b);
+    else if constexpr (way == kOneSampleFloats)
+        run_one<Tap, kind, fixed_picks, kSerialFloats>(e, b);
+    else
+        run_loop<Tap, kind, fixed_picks, true, way>(e, b);
 }
 #define TAP_BLOCK(kind, picks, way) block_avx2<Tap, kind, picks, way>, block_baseline<Tap, kind, picks, way>
 #else
@@ -187,10 +230,11 @@ enum layout { kLayoutDispl, kLayoutVelo, kLayout2, kLayout3, kLayout4, kLayoutAn
    reading the other state. */
 template <class Tap>
 struct variants {
-    static constexpr tap_engine_block_fn table[kLayouts][3][2] = {
+    static constexpr tap_engine_block_fn table[kLayouts][kPaths][2] = {
 #define TAP_ROW(kind, picks) \
     {{TAP_BLOCK(kind, picks, kChunks)}, {TAP_BLOCK(kind, picks, kSerialLanes)}, \
-     {TAP_BLOCK(kind, picks, kSerialFloats)}}
+     {TAP_BLOCK(kind, picks, kSerialFloats)}, {TAP_BLOCK(kind, picks, kOneSample)}, \
+     {TAP_BLOCK(kind, picks, kOneSampleFloats)}}
         TAP_ROW(kOneDispl, 0), TAP_ROW(kOneVelo, 0), TAP_ROW(kMany, 2),
         TAP_ROW(kMany, 3),     TAP_ROW(kMany, 4),    TAP_ROW(kMany, 0),
 #undef TAP_ROW
@@ -199,11 +243,12 @@ struct variants {
 
 #undef TAP_BLOCK
 
-/* The variant for what is packed: the pick-up layout, whether chunks pay
+/* The variants for what is packed: the pick-up layout, whether chunks pay
    (from the processed modes measured for the build, or forced), and the
-   processor's build. */
+   processor's build; into e->block, and e->block_one for a block of one
+   sample. */
 template <class Tap>
-tap_engine_block_fn choose_variant(const tap_engine *e)
+void choose_variant(tap_engine *e)
 {
     const int picks = e->n_picks;
     const layout l = tap_engine_any_layout ? kLayoutAny
@@ -216,7 +261,8 @@ tap_engine_block_fn choose_variant(const tap_engine *e)
     const path way = tap_engine_time_parallel && e->n_processed >= chunk_modes ? kChunks
                      : e->n_processed >= kLanes || tap_engine_lanes_below_8 ? kSerialLanes
                                                                               : kSerialFloats;
-    return variants<Tap>::table[l][way][build];
+    e->block = variants<Tap>::table[l][way][build];
+    e->block_one = variants<Tap>::table[l][way == kSerialFloats ? kOneSampleFloats : kOneSample][build];
 }
 
 #ifdef TAP_ENGINE_X86
@@ -334,10 +380,10 @@ void tap_engine_run(tap_engine *e, const tap_block *b)
 {
     if (e->stale || e->choice != tap_engine_choice) {
         tap_engine_pack(e, b->res, b->reads);
-        e->block = tap_engine_detail::choose_variant<Tap>(e);
+        tap_engine_detail::choose_variant<Tap>(e);
         e->choice = tap_engine_choice;
     }
-    e->block(e, b);
+    (b->n == 1 ? e->block_one : e->block)(e, b);
 }
 
 #endif
