@@ -125,11 +125,11 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
 
 /* A block of one sample ([block~ 1]): the same steps as run_loop's for
    its one sample, without the loop's set-up (no chunk can start, no
-   dither stream), and in an order that keeps the one rand() call off the
-   sample's path: the striker part waits for the previous block's reads at
-   the contact point, the dither for the previous block's stores (the C
-   library's lock), so the striker part goes first and the two wait side
-   by side. Neither touches what the other does. */
+   dither stream). The striker part comes before the dither's draw: it
+   waits for the previous block's reads at the contact point, the draw
+   (the C library's lock in rand()) for the previous block's stores, and
+   in this order the two waits overlap. Neither touches what the other
+   does. */
 template <class Tap, picks_kind kind, int fixed_picks, path way>
 TAP_INLINE void run_one(tap_engine *e, const tap_block *b)
 {
