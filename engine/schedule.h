@@ -7,11 +7,14 @@
    calls at most.
 
    Measured (make bench: bench/perform_bench, ratios within one run): a
-   block of one sample cannot take a chunk: with [block~ 1] a sample at
-   N = 256 costs 1.2x what it costs serially in blocks of 64, 1.8-1.9x
-   what it costs in blocks of 64 ringing freely through chunks (medians
-   of 5 interleaved runs, AMD EPYC under load; 1.4-1.6x and 2.3-2.6x while
-   every block stored its states in the records). The contact law is
+   block of one sample cannot take a chunk, and runs by itself (run_one):
+   with [block~ 1] a sample at N = 256 costs 1.12-1.32x what it costs
+   serially in blocks of 64, 1.58-1.72x what it costs in blocks of 64
+   ringing freely through chunks (medians of 5 interleaved runs, AMD EPYC
+   at load 5-15; through run_loop 1.28-1.60x and 1.78-1.91x, and 1.4-1.6x
+   and 2.3-2.6x while every block stored its states in the records). Its
+   pass runs at the serial pass's speed; rand()'s lock is 7 % of it. In
+   the real Pd 1.52-1.56x (bench/realhost_bench SECONDS block). The contact law is
    inlined, the engine compiled once per class: through a pointer a sample
    took 0.96-1.84x as long at N = 1, 1.03-1.15x at N = 8 and 1.02-1.22x at
    N = 64, free and in contact (AMD EPYC, Zen 5 under KVM, 15 vCPUs, load
