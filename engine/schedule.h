@@ -45,6 +45,27 @@ inline void calibration_dithers(dither_stream *s)
     s->left = 0;
 }
 
+/* The striker's record through a block in locals, and back. */
+TAP_INLINE striker_state striker_of(const inertial_object_b *r)
+{
+    return {r->x, r->v, r->f, r->T, r->b_x, r->b_v, r->mass};
+}
+
+/* What every block leaves: the free halves, the next sample's reads at the
+   contact point, the striker's states; the records lack the completed mode
+   states until something reads them. */
+TAP_INLINE void end_block(tap_engine *e, const free_halves &h, float y, float w,
+                          inertial_object_b *r, const striker_state &s)
+{
+    store_free_halves(e, h);
+    e->unwritten = true;
+    e->contact_y = y;
+    e->contact_w = w;
+    r->x = s.x;
+    r->v = s.v;
+    r->f = s.f;
+}
+
 /* The protocol's steps 1 to 9 per sample. The loop is rotated: the pass of
    steps 8 and 9 that completes sample j also takes steps 2, 4 and 5 of
    sample j + 1 (finish_sample), so there is one pass over the modes per
@@ -61,7 +82,7 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
     const tap_block local = *block;
     const tap_block *const b = &local;
     inertial_object_b *r = b->striker;
-    striker_state s = {r->x, r->v, r->f, r->T, r->b_x, r->b_v, r->mass};
+    striker_state s = striker_of(r);
     /* in locals, not in the engine's record: in a contact the next sample
        waits for them */
     float y = e->contact_y, w = e->contact_w, rest_force = e->rest_force;
@@ -113,16 +134,10 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
         /* 8 and 9, and 2, 4 and 5 of the next sample */
         finish_sample<kind, fixed_picks, way != kSerialFloats>(e, h, d, u, b->out, j, j + 1 == n, y, w);
     }
-    store_free_halves(e, h);
     e->dithers = nullptr;
-    e->unwritten = true;
-    e->contact_y = y;
-    e->contact_w = w;
     e->rest_force = rest_force;
     e->quiet = quiet;
-    r->x = s.x;
-    r->v = s.v;
-    r->f = s.f;
+    end_block(e, h, y, w, r, s);
 }
 
 
@@ -137,7 +152,7 @@ template <class Tap, picks_kind kind, int fixed_picks, path way>
 TAP_INLINE void run_one(tap_engine *e, const tap_block *b)
 {
     inertial_object_b *r = b->striker;
-    striker_state s = {r->x, r->v, r->f, r->T, r->b_x, r->b_v, r->mass};
+    striker_state s = striker_of(r);
     float y = e->contact_y, w = e->contact_w;
     /* 1, 3, 4, 6, 7 */
     const float q = striker_part<Tap>(s, b, y, w, (float)b->in0[0], (float)b->in2[0]);
@@ -149,13 +164,7 @@ TAP_INLINE void run_one(tap_engine *e, const tap_block *b)
     /* 8 and 9, and 2, 4 and 5 of the next sample */
     free_halves h = free_halves_of(e);
     finish_sample<kind, fixed_picks, way != kSerialFloats>(e, h, d, u, b->out, 0, true, y, w);
-    store_free_halves(e, h);
-    e->unwritten = true;
-    e->contact_y = y;
-    e->contact_w = w;
-    r->x = s.x;
-    r->v = s.v;
-    r->f = s.f;
+    end_block(e, h, y, w, r, s);
 }
 
 /* The serial pass's two sums at the contact point are independent chains;
@@ -172,27 +181,28 @@ TAP_INLINE void run_one(tap_engine *e, const tap_block *b)
    target (on ARM the eight lanes become NEON registers on arm64 and scalar
    VFP code on armhf; on x86 two SSE registers) and on x86 once more for
    AVX2, where they fill one register. */
-template <class Tap, picks_kind kind, int fixed_picks, path way>
-TAP_SERIAL_BLOCK void block_baseline(tap_engine *e, const tap_block *b)
+template <class Tap, picks_kind kind, int fixed_picks, bool avx2, path way>
+TAP_INLINE void run_block(tap_engine *e, const tap_block *b)
 {
     if constexpr (way == kOneSample)
         run_one<Tap, kind, fixed_picks, kSerialLanes>(e, b);
     else if constexpr (way == kOneSampleFloats)
         run_one<Tap, kind, fixed_picks, kSerialFloats>(e, b);
     else
-        run_loop<Tap, kind, fixed_picks, false, way>(e, b);
+        run_loop<Tap, kind, fixed_picks, avx2, way>(e, b);
+}
+
+template <class Tap, picks_kind kind, int fixed_picks, path way>
+TAP_SERIAL_BLOCK void block_baseline(tap_engine *e, const tap_block *b)
+{
+    run_block<Tap, kind, fixed_picks, false, way>(e, b);
 }
 
 #ifdef TAP_ENGINE_X86
 template <class Tap, picks_kind kind, int fixed_picks, path way>
 TAP_SERIAL_BLOCK __attribute__((target("avx2"))) void block_avx2(tap_engine *e, const tap_block *b)
 {
-    if constexpr (way == kOneSample)
-        run_one<Tap, kind, fixed_picks, kSerialLanes>(e, b);
-    else if constexpr (way == kOneSampleFloats)
-        run_one<Tap, kind, fixed_picks, kSerialFloats>(e, b);
-    else
-        run_loop<Tap, kind, fixed_picks, true, way>(e, b);
+    run_block<Tap, kind, fixed_picks, true, way>(e, b);
 }
 #define TAP_BLOCK(kind, picks, way) block_avx2<Tap, kind, picks, way>, block_baseline<Tap, kind, picks, way>
 #else
