@@ -7,7 +7,8 @@
 //   2. One 256-mode object in a [block~ 1] subpatch (feedback patches)
 //      against the same in [block~ 64], per sample, each less the same
 //      subpatch without the object. Given "block" in place of EARLIER_DIR,
-//      this case alone.
+//      this case alone; given "block" and earlier builds' folders, this
+//      build against those, REPEATS interleaved runs of each.
 //   3. Modes one core keeps up with in real time: K objects of N modes,
 //      N K = 4096, for the README's table.
 //   5. Given "dither" in place of EARLIER_DIR: the dither drawn in batches
@@ -320,18 +321,62 @@ void one_sample_blocks()
     }
 }
 
+// Case 2 for this build and earlier ones, every run interleaved: per build
+// the ratio [block~ 1] / [block~ 64] per sample (each less the subpatch
+// with a [*~]), and each earlier build's [block~ 1] cost against this one's.
+void one_sample_blocks_against(const std::vector<std::string> &earlier_dirs)
+{
+    const pd_run::Host now = pd_run::host_under_test();
+    std::vector<pd_run::Host> hosts = {now};
+    for (const std::string &dir : earlier_dirs)
+        hosts.push_back({now.pd, dir});
+    std::printf("\n| 256 modes | build | [block~ 1] / [block~ 64] per sample (range) | "
+                "[block~ 1], this / that build (range) |\n|---|---|---|---|\n");
+    for (bool linear : {true, false}) {
+        const std::string object = linear ? spring(256) : hard(256);
+        std::vector<Job> jobs;
+        for (const pd_run::Host &h : hosts) {
+            jobs.push_back({reblocked("*~", 64), h});
+            jobs.push_back({reblocked(object, 64), h});
+            jobs.push_back({reblocked("*~", 1), h});
+            jobs.push_back({reblocked(object, 1), h});
+        }
+        const auto cpu = interleaved(jobs);
+        for (size_t b = 0; b < hosts.size(); b++) {
+            const size_t at = 4 * b;
+            const Ratio q = paired_ratio(cpu[at + 3], cpu[at + 2], cpu[at + 1], cpu[at]);
+            std::printf("| %s | %s | %.2f (%.2f-%.2f) |", linear ? "springtap_res~" : "hardtap_res~",
+                        b == 0 ? "this" : hosts[b].plugin_dir.c_str(), q.median, q.low, q.high);
+            if (b == 0) {
+                std::printf(" |\n");
+            } else {
+                const Ratio t = paired_ratio(cpu[3], cpu[2], cpu[at + 3], cpu[at + 2]);
+                std::printf(" %.2f (%.2f-%.2f) |\n", t.median, t.low, t.high);
+            }
+        }
+        std::fflush(stdout);
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1)
         g_seconds = std::atoi(argv[1]);
     if (g_seconds <= 0) {
-        std::fprintf(stderr, "usage: realhost_bench [SECONDS [dither | block | [targets] "
+        std::fprintf(stderr, "usage: realhost_bench [SECONDS [dither | block [EARLIER_DIR...] | [targets] "
                              "[EARLIER_DIR... [N...]]]]\n");
         return 2;
     }
     if (const char *repeats = std::getenv("REPEATS"))
         g_repeats = std::max(1, std::atoi(repeats));
     if (argc > 2 && std::string(argv[2]) == "block") {
+        if (argc > 3) {
+            std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; medians of %d "
+                        "interleaved repeats\n",
+                        g_seconds, g_repeats);
+            one_sample_blocks_against(std::vector<std::string>(argv + 3, argv + argc));
+            return 0;
+        }
         std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms\n", g_seconds);
         one_sample_blocks();
         return 0;

@@ -28,9 +28,14 @@ TAP_INLINE void store8(float *p, lanes8 v)
     memcpy(p, &v, sizeof v);
 }
 
+/* One float in every lane: lane 0 copied by a shuffle, which is one
+   broadcast with AVX2, where GCC builds the eight-float initialiser lane
+   by lane (five dependent instructions, on the path from a sample's force
+   to its pass). */
 TAP_INLINE lanes8 splat8(float a)
 {
-    return lanes8{a, a, a, a, a, a, a, a};
+    const lanes8 first = {a};
+    return __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 TAP_INLINE bool same_bits(float a, float b)

@@ -7,11 +7,14 @@
    calls at most.
 
    Measured (make bench: bench/perform_bench, ratios within one run): a
-   block of one sample cannot take a chunk: with [block~ 1] a sample at
-   N = 256 costs 1.2x what it costs serially in blocks of 64, 1.8-1.9x
-   what it costs in blocks of 64 ringing freely through chunks (medians
-   of 5 interleaved runs, AMD EPYC under load; 1.4-1.6x and 2.3-2.6x while
-   every block stored its states in the records). The contact law is
+   block of one sample cannot take a chunk, and runs by itself (run_one):
+   with [block~ 1] a sample at N = 256 costs 1.12-1.32x what it costs
+   serially in blocks of 64, 1.58-1.72x what it costs in blocks of 64
+   ringing freely through chunks (medians of 5 interleaved runs, AMD EPYC
+   at load 5-15; through run_loop 1.28-1.60x and 1.78-1.91x, and 1.4-1.6x
+   and 2.3-2.6x while every block stored its states in the records). Its
+   pass runs at the serial pass's speed; rand()'s lock is 7 % of it. In
+   the real Pd 1.52-1.56x (bench/realhost_bench SECONDS block). The contact law is
    inlined, the engine compiled once per class: through a pointer a sample
    took 0.96-1.84x as long at N = 1, 1.03-1.15x at N = 8 and 1.02-1.22x at
    N = 64, free and in contact (AMD EPYC, Zen 5 under KVM, 15 vCPUs, load
@@ -28,8 +31,9 @@ namespace tap_engine_detail {
 
 /* How a block runs: quiet stretches in chunks, or every sample serially
    with its sums side by side in vector lanes, or (below eight processed
-   modes, the only eight) in floats of their own. */
-enum path { kChunks, kSerialLanes, kSerialFloats };
+   modes, the only eight) in floats of their own; a block of one sample
+   by itself (run_one), its sums in lanes or in floats likewise. */
+enum path { kChunks, kSerialLanes, kSerialFloats, kOneSample, kOneSampleFloats, kPaths };
 
 /* A scratch copy's block of at most kDitherBatch samples takes the two
    dithers in turn, leaving rand()'s sequence where it was. */
@@ -39,6 +43,27 @@ inline void calibration_dithers(dither_stream *s)
         s->d[k] = dither_modalobjb(k);
     s->filled = kDitherBatch;
     s->left = 0;
+}
+
+/* The striker's record through a block in locals, and back. */
+TAP_INLINE striker_state striker_of(const inertial_object_b *r)
+{
+    return {r->x, r->v, r->f, r->T, r->b_x, r->b_v, r->mass};
+}
+
+/* What every block leaves: the free halves, the next sample's reads at the
+   contact point, the striker's states; the records lack the completed mode
+   states until something reads them. */
+TAP_INLINE void end_block(tap_engine *e, const free_halves &h, float y, float w,
+                          inertial_object_b *r, const striker_state &s)
+{
+    store_free_halves(e, h);
+    e->unwritten = true;
+    e->contact_y = y;
+    e->contact_w = w;
+    r->x = s.x;
+    r->v = s.v;
+    r->f = s.f;
 }
 
 /* The protocol's steps 1 to 9 per sample. The loop is rotated: the pass of
@@ -57,7 +82,7 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
     const tap_block local = *block;
     const tap_block *const b = &local;
     inertial_object_b *r = b->striker;
-    striker_state s = {r->x, r->v, r->f, r->T, r->b_x, r->b_v, r->mass};
+    striker_state s = striker_of(r);
     /* in locals, not in the engine's record: in a contact the next sample
        waits for them */
     float y = e->contact_y, w = e->contact_w, rest_force = e->rest_force;
@@ -109,18 +134,38 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
         /* 8 and 9, and 2, 4 and 5 of the next sample */
         finish_sample<kind, fixed_picks, way != kSerialFloats>(e, h, d, u, b->out, j, j + 1 == n, y, w);
     }
-    store_free_halves(e, h);
     e->dithers = nullptr;
-    e->unwritten = true;
-    e->contact_y = y;
-    e->contact_w = w;
     e->rest_force = rest_force;
     e->quiet = quiet;
-    r->x = s.x;
-    r->v = s.v;
-    r->f = s.f;
+    end_block(e, h, y, w, r, s);
 }
 
+
+/* A block of one sample ([block~ 1]): the same steps as run_loop's for
+   its one sample, without the loop's set-up (no chunk can start, no
+   dither stream). The striker part comes before the dither's draw: it
+   waits for the previous block's reads at the contact point, the draw
+   (the C library's lock in rand()) for the previous block's stores, and
+   in this order the two waits overlap. Neither touches what the other
+   does. */
+template <class Tap, picks_kind kind, int fixed_picks, path way>
+TAP_INLINE void run_one(tap_engine *e, const tap_block *b)
+{
+    inertial_object_b *r = b->striker;
+    striker_state s = striker_of(r);
+    float y = e->contact_y, w = e->contact_w;
+    /* 1, 3, 4, 6, 7 */
+    const float q = striker_part<Tap>(s, b, y, w, (float)b->in0[0], (float)b->in2[0]);
+    e->quiet = same_bits(q, e->rest_force) ? e->quiet + 1 : 0;
+    e->rest_force = q;
+    const float u = (float)b->in1[0] + q;
+    /* 2 */
+    const float d = ::draw_dither();
+    /* 8 and 9, and 2, 4 and 5 of the next sample */
+    free_halves h = free_halves_of(e);
+    finish_sample<kind, fixed_picks, way != kSerialFloats>(e, h, d, u, b->out, 0, true, y, w);
+    end_block(e, h, y, w, r, s);
+}
 
 /* The serial pass's two sums at the contact point are independent chains;
    GCC's SLP vectoriser pairs them into one vector chain fed by three
@@ -136,17 +181,28 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
    target (on ARM the eight lanes become NEON registers on arm64 and scalar
    VFP code on armhf; on x86 two SSE registers) and on x86 once more for
    AVX2, where they fill one register. */
+template <class Tap, picks_kind kind, int fixed_picks, bool avx2, path way>
+TAP_INLINE void run_block(tap_engine *e, const tap_block *b)
+{
+    if constexpr (way == kOneSample)
+        run_one<Tap, kind, fixed_picks, kSerialLanes>(e, b);
+    else if constexpr (way == kOneSampleFloats)
+        run_one<Tap, kind, fixed_picks, kSerialFloats>(e, b);
+    else
+        run_loop<Tap, kind, fixed_picks, avx2, way>(e, b);
+}
+
 template <class Tap, picks_kind kind, int fixed_picks, path way>
 TAP_SERIAL_BLOCK void block_baseline(tap_engine *e, const tap_block *b)
 {
-    run_loop<Tap, kind, fixed_picks, false, way>(e, b);
+    run_block<Tap, kind, fixed_picks, false, way>(e, b);
 }
 
 #ifdef TAP_ENGINE_X86
 template <class Tap, picks_kind kind, int fixed_picks, path way>
 TAP_SERIAL_BLOCK __attribute__((target("avx2"))) void block_avx2(tap_engine *e, const tap_block *b)
 {
-    run_loop<Tap, kind, fixed_picks, true, way>(e, b);
+    run_block<Tap, kind, fixed_picks, true, way>(e, b);
 }
 #define TAP_BLOCK(kind, picks, way) block_avx2<Tap, kind, picks, way>, block_baseline<Tap, kind, picks, way>
 #else
@@ -187,10 +243,11 @@ enum layout { kLayoutDispl, kLayoutVelo, kLayout2, kLayout3, kLayout4, kLayoutAn
    reading the other state. */
 template <class Tap>
 struct variants {
-    static constexpr tap_engine_block_fn table[kLayouts][3][2] = {
+    static constexpr tap_engine_block_fn table[kLayouts][kPaths][2] = {
 #define TAP_ROW(kind, picks) \
     {{TAP_BLOCK(kind, picks, kChunks)}, {TAP_BLOCK(kind, picks, kSerialLanes)}, \
-     {TAP_BLOCK(kind, picks, kSerialFloats)}}
+     {TAP_BLOCK(kind, picks, kSerialFloats)}, {TAP_BLOCK(kind, picks, kOneSample)}, \
+     {TAP_BLOCK(kind, picks, kOneSampleFloats)}}
         TAP_ROW(kOneDispl, 0), TAP_ROW(kOneVelo, 0), TAP_ROW(kMany, 2),
         TAP_ROW(kMany, 3),     TAP_ROW(kMany, 4),    TAP_ROW(kMany, 0),
 #undef TAP_ROW
@@ -199,11 +256,12 @@ struct variants {
 
 #undef TAP_BLOCK
 
-/* The variant for what is packed: the pick-up layout, whether chunks pay
+/* The variants for what is packed: the pick-up layout, whether chunks pay
    (from the processed modes measured for the build, or forced), and the
-   processor's build. */
+   processor's build; into e->block, and e->block_one for a block of one
+   sample. */
 template <class Tap>
-tap_engine_block_fn choose_variant(const tap_engine *e)
+void choose_variant(tap_engine *e)
 {
     const int picks = e->n_picks;
     const layout l = tap_engine_any_layout ? kLayoutAny
@@ -216,7 +274,8 @@ tap_engine_block_fn choose_variant(const tap_engine *e)
     const path way = tap_engine_time_parallel && e->n_processed >= chunk_modes ? kChunks
                      : e->n_processed >= kLanes || tap_engine_lanes_below_8 ? kSerialLanes
                                                                               : kSerialFloats;
-    return variants<Tap>::table[l][way][build];
+    e->block = variants<Tap>::table[l][way][build];
+    e->block_one = variants<Tap>::table[l][way == kSerialFloats ? kOneSampleFloats : kOneSample][build];
 }
 
 #ifdef TAP_ENGINE_X86
@@ -334,10 +393,10 @@ void tap_engine_run(tap_engine *e, const tap_block *b)
 {
     if (e->stale || e->choice != tap_engine_choice) {
         tap_engine_pack(e, b->res, b->reads);
-        e->block = tap_engine_detail::choose_variant<Tap>(e);
+        tap_engine_detail::choose_variant<Tap>(e);
         e->choice = tap_engine_choice;
     }
-    e->block(e, b);
+    (b->n == 1 ? e->block_one : e->block)(e, b);
 }
 
 #endif

@@ -52,10 +52,15 @@ TAP_INLINE probe8 probe_max(probe8 a, probe8 b)
 
 TAP_INLINE probe8 probe_states(lanes8 x, lanes8 v, lanes8 f, int lanes)
 {
-    probe8 out = probe_max(probe_max((probe8)x << 1, (probe8)v << 1), (probe8)f << 1);
-    for (int l = lanes; l < kLanes; l++)
-        out[l] = 0;
-    return out;
+    const probe8 out = probe_max(probe_max((probe8)x << 1, (probe8)v << 1), (probe8)f << 1);
+    if (lanes == kLanes)
+        return out;
+    /* the padding lanes cleared by a mask, in registers: clearing them lane
+       by lane went through memory in every pass's eight */
+    const probe8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const uint32_t real = (uint32_t)lanes;
+    const probe8 reals = {real, real, real, real, real, real, real, real};
+    return out & (probe8)(lane < reals);
 }
 
 /* A chunk that ends the block stores the completed states too (kept),

@@ -80,6 +80,7 @@ struct tap_engine {
     bool calibrating;      /* a scratch copy being timed: its dithers are not drawn */
     unsigned choice;       /* tap_engine_choice when packed */
     tap_engine_block_fn block; /* the compiled variant for what is packed */
+    tap_engine_block_fn block_one; /* the same for a block of one sample */
     int n_processed;       /* packed modes */
     bool weights_finite;   /* every force_weight is finite, so a force of +-0 adds +-0 */
     float state_probe;     /* 0 while every state the last block completed is in bound */

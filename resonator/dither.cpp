@@ -181,6 +181,18 @@ void draw_dithers(float *d, int count)
     draw_with_rand(d, count);
 }
 
+float draw_dither(void)
+{
+#if DITHER_GLIBC_TABLE
+    if (mode() == kUndecided) {
+        float d;
+        draw_and_check(&d, 1);
+        return d;
+    }
+#endif
+    return dither_modalobjb(rand());
+}
+
 bool dither_is_fast(void)
 {
     return mode() == kFast;

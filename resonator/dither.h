@@ -17,13 +17,10 @@
 /* The dithers of count consecutive samples, in order, into d. */
 void draw_dithers(float *d, int count);
 
-/* One sample's dither: a single value costs rand() no more than the fast way. */
-inline float draw_dither(void)
-{
-    float d;
-    draw_dithers(&d, 1);
-    return d;
-}
+/* One sample's dither, as draw_dithers(&d, 1) gives it: a single value
+   costs rand() no more than the fast way, so it is one rand() call, with
+   nothing else around it once the check is decided. */
+float draw_dither(void);
 
 /* Whether draw_dithers steps the generator itself in this process: decided
    on its first hundred values, which rand() gives while they are checked.

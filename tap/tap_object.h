@@ -407,6 +407,8 @@ bool tap_state_in_bound(const typename Tap::object *x)
    that the loop does not wait on one chain of adds. */
 inline bool tap_inputs_bad(const t_sample *const in[3], int n)
 {
+    if (n == 1) /* [block~ 1]: the three samples alone */
+        return ((float)in[0][0] * 0.0f + (float)in[1][0] * 0.0f) + (float)in[2][0] * 0.0f != 0.0f;
     float probe[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (int k = 0; k < 3; k++) {
         const t_sample *s = in[k];
