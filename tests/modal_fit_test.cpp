@@ -247,6 +247,58 @@ TEST(ModalFit, RankedByTheDecayTheRecordingShows)
   EXPECT_LT(out[1].level, -6);
 }
 
+// A mode's weight is its amplitude at the strike, and no more than the
+// recording shows at its frequency before the fitted decay. A short, strong
+// mode ringing from the onset, beside a ringing one 45 Hz away (within a
+// short window's resolution, so that the two beat there), keeps its weight.
+TEST(ModalFit, ShortModeRingingFromTheOnsetKeepsItsWeight)
+{
+  std::vector<truth> modes = {{1035, 0.018, 1, 0}, {1080, 0.8, 0.05, 0}, {300, 1.0, 0.02, 0}};
+  expect_fit(render_sinusoids(modes, 2, 1e-3, 8), modes, 3, {{30, 0.1, 0.03, 0.5}, {40, 6, 0.12, 1}},
+             "short mode from the onset");
+}
+
+// A component that is not there at the strike and swells in as the decay
+// is fitted, then dies within 20 ms: followed back over the swell it would
+// stand 60 dB above a ringing mode; its weight is held to what the
+// recording holds at its frequency before the fitted decay (its largest
+// amplitude there, relative to the ringing mode's: 7 dB).
+TEST(ModalFit, WeightHeldToWhatTheAttackHolds)
+{
+  const double swell = 0.15 * sr;
+  const size_t at = 2000;
+  auto envelope = [&](size_t k) { return k < at ? 0.0 : std::pow(std::min(1.0, (k - at) / swell), 8); };
+  std::vector<truth> modes = {{900, 0.02, 1000, 0}, {300, 1.0, 0.3, 0}};
+  std::vector<float> x = render_sinusoids(modes, 2, 1e-4, 9, at);
+  for (size_t k = 0; k < x.size(); k++)
+    x[k] = (float)(x[k] * envelope(k));
+  std::vector<modal_fit::mode> out(2);
+  modal_fit::settings s;
+  s.modes = 2;
+  modal_fit::report info;
+  ASSERT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), &info), modal_fit::fit_ok);
+  ASSERT_EQ(info.found, 2);
+  ASSERT_NEAR(out[0].freq, 300, 3);
+  ASSERT_NEAR(out[1].freq, 900, 3);
+  // the largest amplitude of each component between the onset and the
+  // fitted decay, as recorded
+  const size_t end = (size_t)std::lround(info.decay_start * sr);
+  auto largest = [&](const truth &t) {
+    double m = 0;
+    for (size_t k = at; k < end; k++)
+      m = std::max(m, envelope(k) * t.weight * std::exp(-(double)(k - at) / sr / t.decay));
+    return m;
+  };
+  const double held = db(largest(modes[0]), largest(modes[1]));
+  const double followed_back = db(modes[0].weight, modes[1].weight);
+  EXPECT_GT(followed_back - held, 40);
+  // within the 3 dB the bound leaves a partial, and what a 20-ms window
+  // reads of a component still swelling as a mode decaying through it
+  EXPECT_LE(db(out[1].weight, out[0].weight), held + 9);
+  // a bound, not a cut below what was there
+  EXPECT_GE(db(out[1].weight, out[0].weight), held - 3);
+}
+
 // A sound card's DC offset, and a second and a half of its noise before
 // the strike.
 TEST(ModalFit, OffsetAndLongLeadIn)
