@@ -415,6 +415,7 @@ bool merge_cancelling_pairs(cd *z, cd *a, int *count, int len, cd *pair)
 struct fitted {
   cd z;
   double amplitude;  // at the decay start
+  cd coef;           // the mode is Re(coef z^k), k from the decay start
   double energy;
   double freq, decay;  // as the objects take them
 };
@@ -429,21 +430,22 @@ struct fitted {
 // magnitude at the pole's frequency, divided by the window's sum over the
 // pole's own decay (a mode ringing from the window's start gives exactly
 // its amplitude there). What else sounds there may hide the mode or add to
-// it, so the bound takes the magnitude plus every other fitted mode's
-// largest possible share of it (its decay followed back, the images at the
-// negative frequencies included): a mode that rang in the attack keeps its
-// weight whatever its neighbours did, and one that was not there is held to
-// what the recording holds. A partial whose envelope is not one exponential
-// is fitted to its decay and, followed back, may stand a little above what
-// it showed at the strike: two close poles in opposite phase, which the fit
-// gives as one mode, swell before they decay, and a mode takes up the
-// contact's force over the window's first milliseconds. The bound leaves it
-// 3 dB (measured: 2.3 dB for a pair 0.2 Hz apart at -4.4 dB of each other).
+// it, so the magnitude is taken both as recorded and with every other
+// fitted mode's share taken away (each followed back, and the images at
+// the negative frequencies, the mode's own included), and the larger
+// counts: a mode that rang in the attack keeps its weight whatever its
+// neighbours did, and one that was not there is held to what the recording
+// holds. A partial whose envelope is not one exponential is fitted to its
+// decay and, followed back, may stand a little above what it showed at the
+// strike: two close poles in opposite phase, which the fit gives as one
+// mode, swell before they decay, and a mode takes up the contact's force
+// over the window's first milliseconds. The bound leaves it 3 dB
+// (measured: 2.3 dB for a pair 0.2 Hz apart at -4.4 dB of each other).
 // Returns false when cancelled.
 template <class Signal>
 bool attack_bound(const Signal &x, std::size_t n, std::size_t onset, std::size_t start,
-                  double sr, const fitted *modes, const double *at_onset, int kept,
-                  double *weights, int found, const settings &s)
+                  double sr, const fitted *modes, int kept, double *weights, int found,
+                  const settings &s)
 {
   const std::size_t L = std::max<std::size_t>(16, (std::size_t)std::lround(attack_window_s * sr));
   const std::size_t hop = L / 4;
@@ -458,19 +460,18 @@ bool attack_bound(const Signal &x, std::size_t n, std::size_t onset, std::size_t
     return true;
   for (std::size_t k = 0; k < L; k++)
     w[k] = 0.5 - 0.5 * std::cos(2 * pi * ((double)k + 0.5) / (double)L);
-  // |sum_k w_k q^k|
+  // sum_k w_k q^k
   auto window_sum = [&](cd q) {
     cd acc = 0, p = 1;
     for (std::size_t k = 0; k < L; k++) {
       acc += w[k] * p;
       p *= q;
     }
-    return std::abs(acc);
+    return acc;
   };
   struct share {
-    int j;
-    double mag;  // of the window's sum for mode j at unit amplitude, at the window's start
-    double lr;
+    cd a, lz;  // half the complex amplitude at the decay start, log of the pole
+    cd sum;    // of the window over it, turned to the frequency measured
   };
   buffer<share> shares;
   if (!shares.make(2 * (std::size_t)kept))
@@ -479,32 +480,32 @@ bool attack_bound(const Signal &x, std::size_t n, std::size_t onset, std::size_t
     if (cancelled(s))
       return false;
     const cd zi = modes[i].z;
-    const double wi = std::arg(zi), ri = std::abs(zi);
-    const double own = window_sum(cd(ri, 0));
+    const double wi = std::arg(zi);
+    const double own = window_sum(cd(std::abs(zi), 0)).real();
     const cd turn = std::polar(1.0, -wi);
     int count = 0;
     for (int j = 0; j < kept; j++) {
-      const double wj = std::arg(modes[j].z), lr = std::log(std::abs(modes[j].z));
-      double mag = 0;
-      // its image at -wj, and, for the others, the mode itself
-      if (std::fabs(-wj - wi) < near)
-        mag += window_sum(std::conj(modes[j].z) * turn);
-      if (j != i && std::fabs(wj - wi) < near)
-        mag += window_sum(modes[j].z * turn);
-      if (mag > 0)
-        shares[count++] = {j, mag, lr};
+      const cd zj = modes[j].z, lz = std::log(zj);
+      if (std::fabs(-lz.imag() - wi) < near)
+        shares[count++] = {0.5 * std::conj(modes[j].coef), std::conj(lz), window_sum(std::conj(zj) * turn)};
+      if (j != i && std::fabs(lz.imag() - wi) < near)
+        shares[count++] = {0.5 * modes[j].coef, lz, window_sum(zj * turn)};
     }
     double bound = 0;
     for (std::size_t n0 = onset; n0 <= last; n0 += hop) {
-      cd acc = 0, p = std::polar(1.0, -wi * (double)n0);
+      const cd phase = std::polar(1.0, -wi * (double)n0);
+      cd acc = 0, p = phase;
       for (std::size_t k = 0; k < L; k++) {
         acc += (w[k] * x(n0 + k)) * p;
         p *= turn;
       }
-      double others = 0;
+      cd others = 0;
+      const double back = (double)n0 - (double)start;
       for (int c = 0; c < count; c++)
-        others += 0.5 * at_onset[shares[c].j] * std::exp(shares[c].lr * (double)(n0 - onset)) * shares[c].mag;
-      bound = std::max(bound, attack_headroom * 2 * (std::abs(acc) + others) / own);
+        others += shares[c].a * std::exp(back * shares[c].lz) * shares[c].sum;
+      others *= phase;
+      const double seen = std::max(std::abs(acc), std::abs(acc - others));
+      bound = std::max(bound, attack_headroom * 2 * seen / own);
     }
     if (bound > 0)
       weights[i] = std::min(weights[i], bound);
@@ -843,6 +844,7 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     modes[kept].decay = decay;
     modes[kept].z = z;
     modes[kept].amplitude = a;
+    modes[kept].coef = cd(b, -c);
     // energy of the decay from rank_gap on: (a r^gap)^2 / (1 - r^2)
     modes[kept].energy = a * a * std::exp(2 * lr * rank_gap) / -std::expm1(2 * lr);
     kept++;
@@ -861,12 +863,7 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     const double lr = std::log(std::abs(modes[i].z));
     weights[i] = modes[i].amplitude * std::exp(-lr * back);
   }
-  buffer<double> at_onset;
-  if (!at_onset.make(kept))
-    return fit_no_memory;
-  for (int j = 0; j < kept; j++)
-    at_onset[j] = modes[j].amplitude * std::exp(-std::log(std::abs(modes[j].z)) * back);
-  if (!attack_bound(x, n, onset, start, sr, modes.p, at_onset.p, kept, weights.p, found, s))
+  if (!attack_bound(x, n, onset, start, sr, modes.p, kept, weights.p, found, s))
     return fit_cancelled;
   for (int i = 0; i < found; i++)
     top_weight = std::max(top_weight, weights[i]);
