@@ -57,6 +57,8 @@ constexpr double envelope_s = 0.005;
 constexpr double after_onset_s = 0.010;
 constexpr double after_peak_s = 0.005;
 constexpr double rank_after_s = 0.050;       // energy counted from here, after the onset
+constexpr double attack_window_s = 0.020;    // of the windows that bound a weight by the attack
+constexpr double attack_headroom = 1.41421356;  // 3 dB, of a weight over the attack's content
 constexpr double analysed_s = 3.0;           // longest decay span analysed
 constexpr double amplitude_fit_s = 2.0;      // span of the full-rate amplitude fit
 constexpr double band_skip_db = 75.0;        // bands this far below the strongest are skipped
@@ -413,9 +415,103 @@ bool merge_cancelling_pairs(cd *z, cd *a, int *count, int len, cd *pair)
 struct fitted {
   cd z;
   double amplitude;  // at the decay start
+  cd coef;           // the mode is Re(coef z^k), k from the decay start
   double energy;
   double freq, decay;  // as the objects take them
 };
+
+// A mode is no louder at the strike than the recording ever is at its
+// frequency while the body is struck: its free decay followed back to the
+// onset can stand for any amplitude (a short pole fitted from late in the
+// decay grows by e every decay time), but what sounds at its frequency
+// between the onset and the fitted decay is measured. Each weight is cut to
+// the largest amplitude that a mode of its pole shows in a Hann window
+// there, the window slid from the onset to the decay's start: the window's
+// magnitude at the pole's frequency, divided by the window's sum over the
+// pole's own decay (a mode ringing from the window's start gives exactly
+// its amplitude there). What else sounds there may hide the mode or add to
+// it, so the magnitude is taken both as recorded and with every other
+// fitted mode's share taken away (each followed back, and the images at
+// the negative frequencies, the mode's own included), and the larger
+// counts: a mode that rang in the attack keeps its weight whatever its
+// neighbours did, and one that was not there is held to what the recording
+// holds. A partial whose envelope is not one exponential is fitted to its
+// decay and, followed back, may stand a little above what it showed at the
+// strike: two close poles in opposite phase, which the fit gives as one
+// mode, swell before they decay, and a mode takes up the contact's force
+// over the window's first milliseconds. The bound leaves it 3 dB
+// (measured: 2.3 dB for a pair 0.2 Hz apart at -4.4 dB of each other).
+// Returns false when cancelled.
+template <class Signal>
+bool attack_bound(const Signal &x, std::size_t n, std::size_t onset, std::size_t start,
+                  double sr, const fitted *modes, int kept, double *weights, int found,
+                  const settings &s)
+{
+  const std::size_t L = std::max<std::size_t>(16, (std::size_t)std::lround(attack_window_s * sr));
+  const std::size_t hop = L / 4;
+  if (onset + L > n)
+    return true;
+  const std::size_t last = std::min(n - L, start > onset + L ? start - L : onset);
+  // the other modes' share counts within a few main-lobe widths; beyond,
+  // the window's side lobes are below any weight that matters
+  const double near = 2 * pi * 3 * 2.0 / (double)L;  // rad per sample
+  buffer<double> w;
+  if (!w.make(L))
+    return true;
+  for (std::size_t k = 0; k < L; k++)
+    w[k] = 0.5 - 0.5 * std::cos(2 * pi * ((double)k + 0.5) / (double)L);
+  // sum_k w_k q^k
+  auto window_sum = [&](cd q) {
+    cd acc = 0, p = 1;
+    for (std::size_t k = 0; k < L; k++) {
+      acc += w[k] * p;
+      p *= q;
+    }
+    return acc;
+  };
+  struct share {
+    cd a, lz;  // half the complex amplitude at the decay start, log of the pole
+    cd sum;    // of the window over it, turned to the frequency measured
+  };
+  buffer<share> shares;
+  if (!shares.make(2 * (std::size_t)kept))
+    return true;
+  for (int i = 0; i < found; i++) {
+    if (cancelled(s))
+      return false;
+    const cd zi = modes[i].z;
+    const double wi = std::arg(zi);
+    const double own = window_sum(cd(std::abs(zi), 0)).real();
+    const cd turn = std::polar(1.0, -wi);
+    int count = 0;
+    for (int j = 0; j < kept; j++) {
+      const cd zj = modes[j].z, lz = std::log(zj);
+      if (std::fabs(-lz.imag() - wi) < near)
+        shares[count++] = {0.5 * std::conj(modes[j].coef), std::conj(lz), window_sum(std::conj(zj) * turn)};
+      if (j != i && std::fabs(lz.imag() - wi) < near)
+        shares[count++] = {0.5 * modes[j].coef, lz, window_sum(zj * turn)};
+    }
+    double bound = 0;
+    for (std::size_t n0 = onset; n0 <= last; n0 += hop) {
+      const cd phase = std::polar(1.0, -wi * (double)n0);
+      cd acc = 0, p = phase;
+      for (std::size_t k = 0; k < L; k++) {
+        acc += (w[k] * x(n0 + k)) * p;
+        p *= turn;
+      }
+      cd others = 0;
+      const double back = (double)n0 - (double)start;
+      for (int c = 0; c < count; c++)
+        others += shares[c].a * std::exp(back * shares[c].lz) * shares[c].sum;
+      others *= phase;
+      const double seen = std::max(std::abs(acc), std::abs(acc - others));
+      bound = std::max(bound, attack_headroom * 2 * seen / own);
+    }
+    if (bound > 0)
+      weights[i] = std::min(weights[i], bound);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -748,6 +844,7 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     modes[kept].decay = decay;
     modes[kept].z = z;
     modes[kept].amplitude = a;
+    modes[kept].coef = cd(b, -c);
     // energy of the decay from rank_gap on: (a r^gap)^2 / (1 - r^2)
     modes[kept].energy = a * a * std::exp(2 * lr * rank_gap) / -std::expm1(2 * lr);
     kept++;
@@ -765,8 +862,11 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
   for (int i = 0; i < found; i++) {
     const double lr = std::log(std::abs(modes[i].z));
     weights[i] = modes[i].amplitude * std::exp(-lr * back);
-    top_weight = std::max(top_weight, weights[i]);
   }
+  if (!attack_bound(x, n, onset, start, sr, modes.p, kept, weights.p, found, s))
+    return fit_cancelled;
+  for (int i = 0; i < found; i++)
+    top_weight = std::max(top_weight, weights[i]);
   for (int i = 0; i < found; i++) {
     out[i].freq = modes[i].freq;
     out[i].decay = modes[i].decay;

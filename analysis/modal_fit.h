@@ -16,7 +16,8 @@ struct mode {
   double freq;    // Hz, the value "mode_freqs" takes: the pole mapped back
                   // through the objects' own discretisation at the rate given
   double decay;   // s, the value "mode_ts" takes: amplitude falls by e
-  double weight;  // amplitude at the strike, relative to the strongest (0, 1]
+  double weight;  // amplitude at the strike, relative to the strongest (0, 1],
+                  // no more than the recording shows at its frequency there
   double level;   // dB, free-decay energy relative to the strongest mode (<= 0)
 };
 

@@ -223,28 +223,89 @@ TEST(ModalFit, CancellingPairIsOnePartial)
   EXPECT_NEAR(10 * std::log10(e_pair / e_other), truth_db, 1.0);
 }
 
-// A sample that swells in for 150 ms: the decay is fitted from its peak,
-// some 100 ms after the onset (the first sample above 1 % of the peak),
-// and a 20-ms mode that would be far the strongest followed back to 50 ms
-// after the onset is, where the recording shows it, weaker than a ringing
-// one, and ranked so.
-TEST(ModalFit, RankedByTheDecayTheRecordingShows)
+// A 20-ms mode 70 dB above a ringing one at the strike, in a sample that
+// swells in over 150 ms (the eighth power of a ramp) from sample 2000.
+constexpr size_t swell_from = 2000;
+double swell(size_t k)
 {
-  std::vector<truth> modes = {{900, 0.02, 1000, 0}, {300, 1.0, 0.3, 0}};
-  std::vector<float> x = render_sinusoids(modes, 2, 0, 0);
-  const double swell = 0.15 * sr;
-  for (size_t k = 2000; k < x.size(); k++)
-    x[k] = (float)(x[k] * std::pow(std::min(1.0, (double)(k - 2000) / swell), 8));
+  return k < swell_from ? 0.0 : std::pow(std::min(1.0, (k - swell_from) / (0.15 * sr)), 8);
+}
+
+std::vector<truth> swelling_modes() { return {{900, 0.02, 1000, 0}, {300, 1.0, 0.3, 0}}; }
+
+// Fits two modes of the swelling sample, with noise `noise` below its peak.
+std::vector<modal_fit::mode> fit_swelling(double noise, unsigned seed, modal_fit::report &info)
+{
+  std::vector<truth> modes = swelling_modes();
+  std::vector<float> x = render_sinusoids(modes, 2, noise, seed, swell_from);
+  for (size_t k = 0; k < x.size(); k++)
+    x[k] = (float)(x[k] * swell(k));
   std::vector<modal_fit::mode> out(2);
   modal_fit::settings s;
   s.modes = 2;
+  EXPECT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), &info), modal_fit::fit_ok);
+  EXPECT_EQ(info.found, 2);
+  out.resize(std::max(0, std::min(2, info.found)));
+  return out;
+}
+
+// The swelling sample: the decay is fitted from its peak, some 100 ms
+// after the onset (the first sample above 1 % of the peak), and the 20-ms
+// mode that would be far the strongest followed back to 50 ms after the
+// onset is, where the recording shows it, weaker than the ringing one, and
+// ranked so.
+TEST(ModalFit, RankedByTheDecayTheRecordingShows)
+{
   modal_fit::report info;
-  ASSERT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), &info), modal_fit::fit_ok);
-  ASSERT_EQ(info.found, 2);
+  const std::vector<modal_fit::mode> out = fit_swelling(0, 0, info);
+  ASSERT_EQ(out.size(), 2u);
   EXPECT_GT(info.decay_start - info.onset, 0.09);
   EXPECT_NEAR(out[0].freq, 300, 0.01);
   EXPECT_NEAR(out[1].freq, 900, 0.01);
   EXPECT_LT(out[1].level, -6);
+}
+
+// A mode's weight is its amplitude at the strike, and no more than the
+// recording shows at its frequency before the fitted decay. A short, strong
+// mode ringing from the onset, beside a ringing one 45 Hz away (within a
+// short window's resolution, so that the two beat there), keeps its weight.
+TEST(ModalFit, ShortModeRingingFromTheOnsetKeepsItsWeight)
+{
+  std::vector<truth> modes = {{1035, 0.018, 1, 0}, {1080, 0.8, 0.05, 0}, {300, 1.0, 0.02, 0}};
+  expect_fit(render_sinusoids(modes, 2, 1e-3, 8), modes, 3, {{30, 0.1, 0.03, 0.5}, {40, 6, 0.12, 1}},
+             "short mode from the onset");
+}
+
+// The swelling sample's 20-ms mode is not there at the strike and swells
+// in as the decay is fitted: followed back over the swell it would stand
+// 70 dB above the ringing mode; its weight is held to what the recording
+// holds at its frequency before the fitted decay (its largest amplitude
+// there, relative to the ringing mode's: 7 dB).
+TEST(ModalFit, WeightHeldToWhatTheAttackHolds)
+{
+  modal_fit::report info;
+  const std::vector<modal_fit::mode> out = fit_swelling(1e-4, 9, info);
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_NEAR(out[0].freq, 300, 3);
+  ASSERT_NEAR(out[1].freq, 900, 3);
+  // the largest amplitude of each component between the onset and the
+  // fitted decay, as recorded
+  const std::vector<truth> modes = swelling_modes();
+  const size_t end = (size_t)std::lround(info.decay_start * sr);
+  auto largest = [&](const truth &t) {
+    double m = 0;
+    for (size_t k = swell_from; k < end; k++)
+      m = std::max(m, swell(k) * t.weight * std::exp(-(double)(k - swell_from) / sr / t.decay));
+    return m;
+  };
+  const double held = db(largest(modes[0]), largest(modes[1]));
+  const double followed_back = db(modes[0].weight, modes[1].weight);
+  EXPECT_GT(followed_back - held, 40);
+  // within the 3 dB the bound leaves a partial, and what a 20-ms window
+  // reads of a component still swelling as a mode decaying through it
+  EXPECT_LE(db(out[1].weight, out[0].weight), held + 9);
+  // a bound, not a cut below what was there
+  EXPECT_GE(db(out[1].weight, out[0].weight), held - 3);
 }
 
 // A sound card's DC offset, and a second and a half of its noise before
