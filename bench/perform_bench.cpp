@@ -223,7 +223,7 @@ TAP_BENCH_AVX2 void chain_run(limit_bank &b, int samples, const float *in, const
         for (int k = 0; k < n; k += kLanes) {
             const int lanes = n - k < kLanes ? n - k : kLanes;
             const lanes8 b_x = load8(&b.b_x[k]), b_v = load8(&b.b_v[k]);
-            const lanes8 f = mode_add_force(d, load8(&b.fw[k]), u);
+            const lanes8 f = mode_add_force(splat8(d), load8(&b.fw[k]), splat8(u));
             lanes8 x = load8(&b.x[k]), v = load8(&b.v[k]);
             mode_apply(b_x, b_v, f, x, v);
             mode_free_half(load8(&b.a_xx[k]), load8(&b.a_xv[k]), load8(&b.a_vx[k]),

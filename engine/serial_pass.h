@@ -20,10 +20,11 @@
    64, 1.13-1.15x at 512, and 1.22-1.30x, 1.00-1.07x, 1.04-1.06x that
    whole chain (bench contact_chain) plus the solve (three runs, medians of
    3 to 7 interleaved repetitions each, same machine, load 4-8; 1.03-1.04x
-   the sums plus the solve on a Zen 3, measured with the code before). Both inputs of the modes' force enter as floats
-   (mode_add_force): a vector built from one lane by lane took five
-   dependent shuffles under AVX2, and a contact sample took 1.05-1.13x as
-   long at N = 1 to 8, 1.01-1.05x from N = 64 (paired runs, medians of 7). */
+   the sums plus the solve on a Zen 3, measured with the code before).
+   The dither and the force enter every lane by one broadcast (splat8): a
+   vector built lane by lane took five dependent shuffles under AVX2, and
+   a contact sample took 1.05-1.13x as long at N = 1 to 8, 1.01-1.05x from
+   N = 64 (paired runs, medians of 7). */
 #ifndef ENGINE_SERIAL_PASS_H
 #define ENGINE_SERIAL_PASS_H
 
@@ -176,6 +177,7 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
     const float *__restrict force_weight = e->force_weight;
     const float *__restrict pick_weight = e->pick_weight;
     const int *__restrict reads_velocity = e->reads_velocity;
+    const lanes8 dither = splat8(d), force = splat8(u);
     /* with sum_lanes, y, w and the pick-ups' samples in lanes 0, 1, 2, ...
        of acc; beyond four pick-ups, each pick-up's in sums */
     constexpr int lane_sums = !sum_lanes ? 0 : kind != kMany ? 3 : fixed_picks ? 2 + fixed_picks : 0;
@@ -191,7 +193,7 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
         const int lanes = n - k < kLanes ? n - k : kLanes;
         const lanes8 b_x = load8(b_xs + k), b_v = load8(b_vs + k);
         /* 8: the force at the contact point on the modes */
-        const lanes8 f = mode_add_force(d, load8(force_weight + k), u);
+        const lanes8 f = mode_add_force(dither, load8(force_weight + k), force);
         lanes8 x = load8(xs + k), v = load8(vs + k);
         mode_apply(b_x, b_v, f, x, v);
         if (last)

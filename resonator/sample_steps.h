@@ -41,13 +41,9 @@ TAP_INLINE float mode_force_weight(float contrib, float gain)
 }
 
 /* A force added to a mode's modal force f (the dither, then every force of
-   the sample). For several modes (V a vector) f and force may be one float
-   each, which then enters every lane: the compiler broadcasts it in one
-   instruction, where building the vector lane by lane takes five on x86
-   with AVX2 and lengthens the serial pass's chain from the contact force
-   to the next sample's reads. */
-template <class V, class S>
-TAP_INLINE V mode_add_force(S f, V weight, S force)
+   the sample). */
+template <class V>
+TAP_INLINE V mode_add_force(V f, V weight, V force)
 {
     return f + weight * force;
 }
