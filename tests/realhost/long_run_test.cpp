@@ -185,7 +185,7 @@ Patch churn_patch()
 TEST(LongRun, ObjectsMadeAndDeletedUnderValgrind)
 {
     pd_run::RunOptions options;
-    options.launcher = "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite "
+    options.launcher = "valgrind --tool=memcheck --fair-sched=yes --leak-check=full --show-leak-kinds=definite "
                        "--errors-for-leak-kinds=definite --error-exitcode=3 --num-callers=30";
     options.timeout_s = 900;
     const pd_run::Result r = pd_run::run(pd_run::scratch_dir("churn"), churn_patch(), options);

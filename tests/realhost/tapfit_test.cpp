@@ -496,14 +496,16 @@ TEST(Tapfit, AnalysesRunBesideTheSchedulerAndSurviveDeleteCancelAndRestart)
 }
 
 // The same under valgrind: no worker touches memory that was freed, no
-// analysis is leaked.
+// analysis is leaked. valgrind runs one thread at a time; without its fair
+// scheduling Pd's batch loop holds the lock for long stretches and the
+// workers starve, so the run's length depends on the machine's load.
 TEST(Tapfit, DeleteCancelAndRestartUnderValgrind)
 {
     if (std::system("valgrind --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "valgrind is not installed";
     pd_run::RunOptions options;
     options.pd_flags = kRate;
-    options.launcher = "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite "
+    options.launcher = "valgrind --tool=memcheck --fair-sched=yes --leak-check=full --show-leak-kinds=definite "
                        "--errors-for-leak-kinds=definite --error-exitcode=3 --num-callers=30";
     options.timeout_s = 280;
     const auto r = pd_run::run(pd_run::scratch_dir("tapfit_threads_valgrind"), threads_patch(3, source_body()), options);
