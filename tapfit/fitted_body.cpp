@@ -43,6 +43,21 @@ double pickup_weight(const modal_fit::mode &m, double sample_rate)
     return std::sqrt(m.weight * (1 + warp * warp));
 }
 
+void plain_weights(const modal_fit::mode *modes, int n, double sample_rate, double *weights)
+{
+    double sum_w2 = 0;
+    for (int i = 0; i < n; i++) {
+        weights[i] = pickup_weight(modes[i], sample_rate);
+        sum_w2 += weights[i] * weights[i];
+    }
+    // the fit's weights are relative: their scale is the body's to choose
+    if (sum_w2 > kMaxMobility) {
+        const double scale = std::sqrt(kMaxMobility / sum_w2);
+        for (int i = 0; i < n; i++)
+            weights[i] *= scale;
+    }
+}
+
 static int contact_count(body_kind kind)
 {
     return kind == body_springtap ? 2 : 3;
@@ -359,8 +374,7 @@ fold_report body_weights(body_kind kind, const modal_fit::mode *modes, int n, do
                          double *weights)
 {
     fold_report report;
-    for (int i = 0; i < n; i++)
-        weights[i] = pickup_weight(modes[i], sample_rate);
+    plain_weights(modes, n, sample_rate, weights);
     report.stiffness = contact_stiffness(weights, n, sample_rate);
     // the strongest (the fit's first, by the energy of its decay) sets the
     // scale, so that it keeps about its weight and its level

@@ -26,10 +26,23 @@ constexpr double kFullStrikeVelocity = 2;
 // there) is sr^2 / 4, a sixteenth of the 4 sr^2 where a contact runs away.
 // Measured on a body of four modes at 44.1 kHz: Hertz constants of 1e9 to
 // 1e10 give the same strike, 1e11 one 12 % louder, 1e12 one twice as loud.
-// Even so it lasts long enough to filter the highest partials (-3 dB at
-// 7 kHz, -12 dB at 13 kHz for the fitted glockenspiel), which the fitted
-// weights already hold through the recorded mallet: body_weights folds the
-// contact's own spectrum back out of them.
+// The stiffness is bounded by the body's mobility alone, and the fitted
+// weights are relative: their scale is the body's to choose, and it sets
+// how long the contact lasts. Unscaled, the 64 modes of the fitted
+// glockenspiel (squares summing to 19) made a contact long enough for a
+// zero of its spectrum near 9 kHz: the partial there stayed 13 dB short
+// even after the fold, 29 modes capped. So the weights are scaled
+// alike until their squares sum to kMaxMobility at most. Measured on the
+// seven fits of the recordings report, both objects: before the fold the
+// levels stand within -3.2 and +1.1 dB of the weights (the glockenspiel's
+// the widest), every fold ends within 0.05 dB in two strikes or fewer,
+// none capped, and a strike gives back 1.06 to 1.32 times the striker's
+// energy; scaled to 1, springtap_res~ gave back up to 3.4 times, scaled to
+// 4 the glockenspiel's highest modes stood 7 dB short before the fold.
+// What the contact still does to the highest partials (which the fitted
+// weights hold already, through the recorded mallet) body_weights folds
+// back out of them.
+constexpr double kMaxMobility = 2;
 constexpr double kHardtapAlpha = 1.5;  // Hertz: two curved solids
 constexpr double kHardtapDissipation = 0;
 constexpr double kSpringtapDamping = 1;
@@ -44,6 +57,11 @@ bool parse_body_kind(const char *name, body_kind *kind);
 // rule's gain at the mode's frequency taken back.
 double pickup_weight(const modal_fit::mode &m, double sample_rate);
 
+// The weights at pick-up 0 that the fold starts from: pickup_weight's,
+// scaled alike so that their squares (the body's mobility at the contact)
+// sum to kMaxMobility at most.
+void plain_weights(const modal_fit::mode *modes, int n, double sample_rate, double *weights);
+
 // A mode left to ring from the state (x, v) under its coefficients c: the
 // amplitudes of its velocity and displacement (of the real oscillation, so
 // the peaks it reaches) and the factor by which both fall per sample.
@@ -54,7 +72,7 @@ ring mode_ring(const mode_coeff &c, double x, double v);
 
 // How body_weights went.
 struct fold_report {
-    bool folded = false;  // false: the strike could not be followed; the weights are pickup_weight's
+    bool folded = false;  // false: the strike could not be followed; the weights are plain_weights'
     int strikes = 0;      // strikes simulated
     int capped = 0;       // modes the contact barely excites, their boost held at kMaxFoldDb
     double worst_db = 0;  // largest level error left among the other modes, dB
@@ -73,7 +91,7 @@ constexpr double kMaxFoldDb = 12;
 // The weights at pick-up 0 (n of them) of the body of `kind` made from
 // n fitted modes at sample_rate, such that a strike at kFullStrikeVelocity
 // rings every mode at its fitted weight relative to the strongest (the
-// first, which keeps about pickup_weight's weight, and so its level): the
+// first, which keeps about its plain weight, and so its level): the
 // strike is simulated with the objects' own arithmetic, each mode's
 // amplitude once the striker has left is compared with its target, and
 // the weights are corrected (a mode's level goes with its weight squared

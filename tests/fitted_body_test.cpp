@@ -73,7 +73,7 @@ class FittedBody : public host::Fixture, public ::testing::WithParamInterface<Ca
 
 // The round trip, and what it mends: without the fold the contact leaves
 // the highest partial too weak against the strongest (hardtap_res~ by
-// about 3 dB at 13.3 kHz, springtap_res~ by about 1.7).
+// 1.7 dB at 13.3 kHz, springtap_res~ by 1.0 at 44.1 kHz).
 TEST_P(FittedBody, AFullStrikeRingsEveryModeAtItsFittedWeight)
 {
     const Case c = GetParam();
@@ -85,19 +85,17 @@ TEST_P(FittedBody, AFullStrikeRingsEveryModeAtItsFittedWeight)
     EXPECT_EQ(fold.capped, 0);
     EXPECT_LE(fold.worst_db, 0.05);
     EXPECT_GT(fold.scale, 0);
-    EXPECT_NEAR(40 * std::log10(weights[0] / tapfit::pickup_weight(modes[0], c.sr)), 0, 0.5)
-        << "the strongest keeps its level";
+    std::vector<double> plain(n);
+    tapfit::plain_weights(modes.data(), n, c.sr, plain.data());
+    EXPECT_NEAR(40 * std::log10(weights[0] / plain[0]), 0, 0.5) << "the strongest keeps its level";
     const std::vector<double> err = level_errors(c.kind, modes, weights, fold.stiffness, c.sr);
     ASSERT_EQ((int)err.size(), n);
     for (int i = 0; i < n; i++)
         EXPECT_LE(std::fabs(err[i]), 0.5) << modes[i].freq << " Hz";
 
-    std::vector<double> plain(n);
-    for (int i = 0; i < n; i++)
-        plain[i] = tapfit::pickup_weight(modes[i], c.sr);
     const std::vector<double> before = level_errors(c.kind, modes, plain, tapfit::contact_stiffness(plain.data(), n, c.sr), c.sr);
     ASSERT_EQ((int)before.size(), n);
-    EXPECT_LT(before[n - 1], -1) << "the contact no longer filters: the test shows nothing";
+    EXPECT_LT(before[n - 1], -0.5) << "the contact no longer filters: the test shows nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, FittedBody,
@@ -111,8 +109,10 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, FittedBody,
                                     "_" + std::to_string((int)info.param.sr);
                          });
 
-// A heavy body: 32 strong modes from 500 Hz to 2.4 kHz make its contact
-// long, and a mode ringing at 13.3 kHz lies near a zero of its spectrum.
+// A heavy body: 32 strong modes from 500 Hz to 2.4 kHz, and one ringing at
+// 13.3 kHz. At the weights' own scale (squares summing to 33) its contact
+// lasted long enough for a zero of its spectrum near that mode, which no
+// fold could bring up to its weight.
 std::vector<modal_fit::mode> heavy_body()
 {
     std::vector<modal_fit::mode> m;
@@ -120,6 +120,26 @@ std::vector<modal_fit::mode> heavy_body()
         m.push_back({500 * std::pow(1.05, i), 0.5, 1, 0});
     m.push_back({44100 / M_PI * std::tan(M_PI * 13300 / 44100), 0.1, 0.5, 0});
     return m;
+}
+
+// Its weights are scaled down to the mobility the contact is chosen for,
+// and every mode rings at its weight, the one at 13.3 kHz included.
+TEST(FittedBodyWeights, AHeavyBodyRingsEveryModeAtItsWeight)
+{
+    const std::vector<modal_fit::mode> modes = heavy_body();
+    const int n = (int)modes.size();
+    for (tapfit::body_kind kind : {tapfit::body_hardtap, tapfit::body_springtap}) {
+        const char *what = tapfit::body_class(kind);
+        std::vector<double> weights(n);
+        const tapfit::fold_report fold = tapfit::body_weights(kind, modes.data(), n, 44100, weights.data());
+        ASSERT_TRUE(fold.folded) << what << ", energy after the strike: " << fold.energy_gain;
+        EXPECT_EQ(fold.capped, 0) << what;
+        EXPECT_LT(fold.energy_gain, 1.5) << what;
+        const std::vector<double> err = level_errors(kind, modes, weights, fold.stiffness, 44100);
+        ASSERT_EQ((int)err.size(), n) << what;
+        for (int i = 0; i < n; i++)
+            EXPECT_LE(std::fabs(err[i]), 0.5) << what << ", " << modes[i].freq << " Hz";
+    }
 }
 
 // Odd fits: a single mode keeps its weight; modes of weight 0 stay 0; the
@@ -140,8 +160,10 @@ TEST(FittedBodyWeights, OddFitsStayBounded)
             std::vector<double> w(n);
             const tapfit::fold_report fold = tapfit::body_weights(kind, modes.data(), n, 44100, w.data());
             EXPECT_TRUE(fold.folded) << n << " modes, energy after the strike " << fold.energy_gain;
+            std::vector<double> plain_w(n);
+            tapfit::plain_weights(modes.data(), n, 44100, plain_w.data());
             for (int i = 0; i < n; i++) {
-                const double plain = tapfit::pickup_weight(modes[i], 44100);
+                const double plain = plain_w[i];
                 EXPECT_TRUE(std::isfinite(w[i])) << i;
                 if (plain == 0) {
                     EXPECT_EQ(w[i], 0) << i;
@@ -151,11 +173,6 @@ TEST(FittedBodyWeights, OddFitsStayBounded)
             }
             if (n == 1) {
                 EXPECT_EQ(w[0], tapfit::pickup_weight(modes[0], 44100));
-            }
-            if (n == 33) {
-                EXPECT_GT(fold.capped, 0);
-                EXPECT_EQ(w[32], tapfit::pickup_weight(modes[32], 44100) * std::pow(10.0, tapfit::kMaxFoldDb / 40))
-                    << "the mode near the zero, raised as far as it goes";
             }
         }
 }
