@@ -5,6 +5,7 @@
 // while their analyses run, the scheduler running on meanwhile, the example
 // record_your_own, and the patch wav2body writes from a WAV file.
 #include "pd_run.h"
+#include "tapfit/fitted_body.h"
 
 #include <gtest/gtest.h>
 
@@ -299,18 +300,25 @@ TEST(Tapfit, BodiesFromARecordingRingAtItsModes)
     expect_fitted_modes(std::vector<double>(args.begin() + 10, args.begin() + 10 + n),
                         std::vector<double>(args.begin() + 10 + n, args.begin() + 10 + 2 * n));
     // sqrt(weight), times the trapezoidal rule's gain at the mode taken back,
-    // then corrected for the new body's contact by at most 24 dB of level;
-    // the strongest keeps its own (the console prints six digits)
+    // all scaled alike until their squares sum to tapfit::kMaxMobility at
+    // most, then corrected for the new body's contact by at most 12 dB of
+    // level (a factor of 2); the strongest keeps its own (the console
+    // prints six digits)
     const auto gain = [&](int i) {
         const double warp = 3.14159265358979323846 * args[10 + i] / kSr;
         return std::sqrt(1 + warp * warp);
     };
+    double sum_w2 = 0;
     for (int i = 0; i < n; i++) {
         const double w = args[11 + 2 * n + i];
         EXPECT_GT(w, 0) << "mode " << i;
-        EXPECT_LE(w, gain(i) * std::pow(10, 24.0 / 40) * (1 + 1e-5)) << "mode " << i;
+        EXPECT_LE(w, gain(i) * 2 * (1 + 1e-5)) << "mode " << i;
+        sum_w2 += w * w;
     }
-    EXPECT_NEAR(args[11 + 2 * n], gain(0), 1e-5) << "the strongest mode first, at weight 1";
+    EXPECT_LE(sum_w2, 4 * tapfit::kMaxMobility * (1 + 1e-5));
+    const double scale = std::min(1.0, std::sqrt(tapfit::kMaxMobility / sum_w2));
+    EXPECT_LE(args[11 + 2 * n], gain(0) * (1 + 1e-5)) << "the strongest mode first, at weight 1 or less";
+    EXPECT_GE(args[11 + 2 * n], gain(0) * scale / 2 * (1 - 1e-5)) << "scaled down with the others";
 
     const std::vector<float> source = pd_run::channel(r, "out.wav", 0);
     expect_rings_at_source_modes(pd_run::channel(r, "out.wav", 1), source, "re-tuned body");
