@@ -113,12 +113,13 @@ bool write_body(const char *path, const std::string &source, double rate, tapfit
     lines += 1;
 
     // a full strike rings each mode at fold.scale times its fitted weight
-    // (without the fold: about 2 m v, the striker's momentum given back)
-    double sum = 0;
-    for (const auto &m : modes)
-        sum += m.weight;
-    const double scale = fold.folded ? fold.scale : 2 * tapfit::kStrikerMass * tapfit::kFullStrikeVelocity;
-    const double level = kPeakBound / (scale * sum);
+    // (without the fold: at about 2 m v, the striker's momentum given back,
+    // times its weight at the pick-up squared)
+    double peak = 0;
+    for (int i = 0; i < n; i++)
+        peak += fold.folded ? fold.scale * modes[i].weight
+                            : 2 * tapfit::kStrikerMass * tapfit::kFullStrikeVelocity * weights[i] * weights[i];
+    const double level = kPeakBound / peak;
 
     const int y_object = 200;
     const int y_level = y_object + 18 * lines + 30;
