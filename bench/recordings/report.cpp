@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -166,31 +165,6 @@ bool render_body(const Instrument &ins, const std::string &arguments, size_t sam
     return r.status == 0 && out->size() == samples;
 }
 
-// The fitted modes rung in phase from sample 0 at their weights, each as
-// the objects' trapezoidal rule rings it at this rate: what a driving-point
-// body whose contact were an impulse would give. Measured like the body, it
-// tells a level error of the fit (and of ringing its modes in phase) from
-// one of the body's contact and the real strike.
-std::vector<float> ring_in_phase(const std::vector<modal_fit::mode> &modes, size_t samples)
-{
-    std::vector<double> x(samples, 0.0);
-    for (const modal_fit::mode &m : modes) {
-        const double a = 1 / m.decay, w = 2 * M_PI * m.freq;
-        if (!(w > a))
-            continue;
-        const std::complex<double> s(-a, std::sqrt(w * w - a * a));
-        const std::complex<double> z = (2 * kSr + s) / (2 * kSr - s);
-        if (std::arg(z) <= 0 || !(std::abs(z) < 1))
-            continue;  // switched off by the objects at this rate
-        std::complex<double> p = m.weight;
-        for (size_t k = 0; k < samples; k++) {
-            x[k] += p.real();
-            p *= z;
-        }
-    }
-    return std::vector<float>(x.begin(), x.end());
-}
-
 struct Measured {
     double freq = -1; // negative: no peak there
     measure::Envelope env;
@@ -247,11 +221,7 @@ bool report(const std::string &sf2, const Instrument &ins)
     const size_t from_b = measure::onset(body) + after_onset, to_b = from_b + length;
     const size_t window = measure::window_for(length);
 
-    const std::vector<float> rung = ring_in_phase(modes, after_onset + length + 64);
-    const size_t from_f = measure::onset(rung) + after_onset, to_f = from_f + length;
-
     const measure::Spectrum spec_r(recording, kSr, from_r, to_r), spec_b(body, kSr, from_b, to_b);
-    const measure::Spectrum spec_f(rung, kSr, from_f, to_f);
     auto peak_amplitude = [](const std::vector<float> &x, size_t from, size_t to) {
         double p = 0;
         for (size_t i = from; i < to && i < x.size(); i++)
@@ -261,7 +231,6 @@ bool report(const std::string &sf2, const Instrument &ins)
     // 80 dB below the segment's peak: below the soundfont's 16-bit samples' noise
     const double floor_r = 1e-4 * peak_amplitude(recording, from_r, to_r);
     const double floor_b = 1e-4 * peak_amplitude(body, from_b, to_b);
-    const double floor_f = 1e-4 * peak_amplitude(rung, from_f, to_f);
     // A partial rings: a spectral peak whose envelope cannot be followed for
     // three frames (a low rumble, the mallet's noise) is none.
     // Each partial's envelope is measured again in a window fitted to its
@@ -282,7 +251,7 @@ bool report(const std::string &sf2, const Instrument &ins)
             w = window;
         partials.push_back(f), envelopes.push_back(e), windows.push_back(w);
     }
-    std::vector<Measured> rec(partials.size()), bod(partials.size()), fit(partials.size());
+    std::vector<Measured> rec(partials.size()), bod(partials.size());
     size_t strongest = 0;
     for (size_t i = 0; i < partials.size(); i++) {
         rec[i].freq = partials[i];
@@ -291,9 +260,6 @@ bool report(const std::string &sf2, const Instrument &ins)
         bod[i].freq = spec_b.peak_near(partials[i], kMergeHz / 2);
         if (bod[i].freq > 0)
             bod[i].env = measure::envelope(body, kSr, from_b, to_b, bod[i].freq, windows[i], 40, floor_b);
-        fit[i].freq = spec_f.peak_near(partials[i], kMergeHz / 2);
-        if (fit[i].freq > 0)
-            fit[i].env = measure::envelope(rung, kSr, from_f, to_f, fit[i].freq, windows[i], 40, floor_f);
         if (rec[i].env.amplitude > rec[strongest].env.amplitude)
             strongest = i;
     }
@@ -307,33 +273,27 @@ bool report(const std::string &sf2, const Instrument &ins)
            1e3 * info.decay_start, info.found, info.resolvable, 1e3 * after_onset / kSr, length / kSr,
            window);
     printf("| partial | f rec (Hz) | t rec (s) | level rec (dB) | f body (Hz) | t body (s) | "
-           "level body (dB) | error f (cents) | error t (%%) | error level (dB) | targets | w | "
-           "error level, fit (dB) |\n");
-    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+           "level body (dB) | error f (cents) | error t (%%) | error level (dB) | targets | w |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     int held = 0, within = 0;
     for (size_t i = 0; i < partials.size(); i++) {
-        const Measured &r = rec[i], &b = bod[i], &f = fit[i];
+        const Measured &r = rec[i], &b = bod[i];
         const double lr = 20 * std::log10(r.env.amplitude / rec[strongest].env.amplitude);
-        // the level error of the fitted modes rung in phase, no contact
-        char of_fit[16] = "";
-        if (r.env.ok && f.freq > 0 && f.env.ok && fit[strongest].env.ok)
-            snprintf(of_fit, sizeof of_fit, "%+.1f",
-                     20 * std::log10(f.env.amplitude / fit[strongest].env.amplitude) - lr);
         printf("| %zu%s | %.3f | ", i + 1, r.neighbour ? " (pair)" : "", r.freq);
         if (r.env.ok)
             printf("%.3f | %.1f | ", r.env.decay_s, lr);
         else
             printf("- | - | ");
         if (b.freq < 0) {
-            printf("missing | | | | | | no | %zu | %s |\n", windows[i], of_fit);
+            printf("missing | | | | | | no | %zu |\n", windows[i]);
             continue;
         }
         held++;
         const double ec = cents(b.freq, r.freq);
         printf("%.3f | ", b.freq);
         if (!r.env.ok || !b.env.ok || !bod[strongest].env.ok) {
-            printf("%s | | %+.2f | | | %s | %zu | %s |\n", b.env.ok ? "" : "-", ec,
-                   "f only (envelope below the floor)", windows[i], of_fit);
+            printf("%s | | %+.2f | | | %s | %zu |\n", b.env.ok ? "" : "-", ec,
+                   "f only (envelope below the floor)", windows[i]);
             continue;
         }
         const double lb = 20 * std::log10(b.env.amplitude / bod[strongest].env.amplitude);
@@ -349,8 +309,8 @@ bool report(const std::string &sf2, const Instrument &ins)
         if (std::fabs(el) > 3)
             miss += " level";
         within += miss.empty();
-        printf("%.3f | %.1f | %+.2f | %+.1f | %+.1f | %s | %zu | %s |\n", b.env.decay_s, lb, ec, et, el,
-               miss.empty() ? "yes" : ("no:" + miss).c_str(), windows[i], of_fit);
+        printf("%.3f | %.1f | %+.2f | %+.1f | %+.1f | %s | %zu |\n", b.env.decay_s, lb, ec, et, el,
+               miss.empty() ? "yes" : ("no:" + miss).c_str(), windows[i]);
     }
     printf("\n%d of %zu partials held by the body, %d within every target "
            "(f 1 cent, 2 where t < 0.1 s; t 15 %%, 25 %% where t < 0.15 s or a pair; level 3 dB).\n",
