@@ -302,7 +302,9 @@ void refine(const cd *y, int len, cd *z, cd *a, int count)
         model += J(n, k) * a[k];
       r(n) = y[n] - model;
     }
-    const Eigen::MatrixXcd A = J.adjoint() * J;
+    // J^* J is Hermitian: its lower half, all that the LDLT below reads
+    Eigen::MatrixXcd A = Eigen::MatrixXcd::Zero(m, m);
+    A.selfadjointView<Eigen::Lower>().rankUpdate(J.adjoint());
     const Eigen::VectorXcd g = J.adjoint() * r;
     bool better = false;
     for (int tries = 0; tries < 6 && !better; tries++) {
