@@ -302,7 +302,9 @@ void refine(const cd *y, int len, cd *z, cd *a, int count)
         model += J(n, k) * a[k];
       r(n) = y[n] - model;
     }
-    const Eigen::MatrixXcd A = J.adjoint() * J;
+    // J^* J is Hermitian: its lower half, all that the LDLT below reads
+    Eigen::MatrixXcd A = Eigen::MatrixXcd::Zero(m, m);
+    A.selfadjointView<Eigen::Lower>().rankUpdate(J.adjoint());
     const Eigen::VectorXcd g = J.adjoint() * r;
     bool better = false;
     for (int tries = 0; tries < 6 && !better; tries++) {
@@ -335,6 +337,47 @@ void refine(const cd *y, int len, cd *z, cd *a, int count)
     if (!better)
       return;
   }
+}
+
+// Refines a band's poles as refine() does, at most max_refined of them
+// together: with more, the strongest max_refined (by their energy in the
+// band's samples) are refined on what the others leave of y, the others
+// held, and then every amplitude is fitted again. A band of a long bell
+// partial beside short, strong ones gave ESPRIT 59 poles; unrefined, a
+// 0.27-s partial came out as two 0.09-s poles 1.8 Hz apart. `rest` holds
+// len samples.
+void refine_band(const cd *y, int len, cd *z, cd *a, int count, cd *rest)
+{
+  if (count <= max_refined) {
+    refine(y, len, z, a, count);
+    return;
+  }
+  int order[max_rows];
+  double e[max_rows];
+  for (int k = 0; k < count; k++) {
+    order[k] = k;
+    e[k] = std::norm(a[k]) * geometric(std::norm(z[k]), len).real();
+  }
+  std::sort(order, order + count, [&](int i, int j) { return e[i] > e[j]; });
+  for (int n = 0; n < len; n++)
+    rest[n] = y[n];
+  for (int r = max_refined; r < count; r++) {
+    const int k = order[r];
+    cd p = a[k];
+    for (int n = 0; n < len; n++) {
+      rest[n] -= p;
+      p *= z[k];
+    }
+  }
+  cd zs[max_refined], as[max_refined];
+  for (int r = 0; r < max_refined; r++) {
+    zs[r] = z[order[r]];
+    as[r] = a[order[r]];
+  }
+  refine(rest, len, zs, as, max_refined);
+  for (int r = 0; r < max_refined; r++)
+    z[order[r]] = zs[r];
+  band_amplitudes(y, len, z, count, a);
 }
 
 // Two poles closer than the band's span resolves (less than one beat in
@@ -669,8 +712,9 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
 
   buffer<pole> cand;
   buffer<cd> zb, amp;
-  buffer<cd> pairbuf;
-  if (!cand.make(4096) || !zb.make(max_rows) || !amp.make(max_rows) || !pairbuf.make(band_len))
+  buffer<cd> pairbuf, restbuf;
+  if (!cand.make(4096) || !zb.make(max_rows) || !amp.make(max_rows) || !pairbuf.make(band_len) ||
+      !restbuf.make(band_len))
     return fit_no_memory;
   int count = 0;
   const double skip = strongest * std::pow(10.0, -band_skip_db / 10);
@@ -719,12 +763,10 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     if (order == 0)
       continue;
     band_amplitudes(y, len, zb.p, order, amp.p);
-    if (order <= max_refined)
-      refine(y, len, zb.p, amp.p, order);
+    refine_band(y, len, zb.p, amp.p, order, restbuf.p);
     if (merge_cancelling_pairs(zb.p, amp.p, &order, len, pairbuf.p)) {
       band_amplitudes(y, len, zb.p, order, amp.p);
-      if (order <= max_refined)
-        refine(y, len, zb.p, amp.p, order);
+      refine_band(y, len, zb.p, amp.p, order, restbuf.p);
     }
     const double centre = b * spacing;
     double band_best = 0;

@@ -223,6 +223,22 @@ TEST(ModalFit, CancellingPairIsOnePartial)
   EXPECT_NEAR(10 * std::log10(e_pair / e_other), truth_db, 1.0);
 }
 
+// More modes in one band than are refined together (40): a long partial
+// 1.8 Hz from one of 44 short ones 7.5 Hz apart, all within one band of
+// 344.5 Hz, as a bell's partial beside the strike's crowded short ones. The
+// strongest are refined on what the others leave, and every mode still
+// meets the targets.
+TEST(ModalFit, CrowdedBandMeetsTheTargets)
+{
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<truth> modes = {{1698.8, 0.3, 0.2, 0}};
+  for (int k = 0; k < 44; k++)
+    modes.push_back({1562 + 7.5 * k, 0.04 + 0.06 * u(rng), 0.3 + 0.7 * u(rng), 0});
+  const std::vector<float> x = render_sinusoids(modes, 2, 1e-4, 5);
+  expect_fit(x, modes, 64, {{30, 0.1, 0.03, 0.5}, {40, 6, 0.12, 1}}, "crowded band");
+}
+
 // A 20-ms mode 70 dB above a ringing one at the strike, in a sample that
 // swells in over 150 ms (the eighth power of a ramp) from sample 2000.
 constexpr size_t swell_from = 2000;

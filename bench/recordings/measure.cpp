@@ -130,11 +130,15 @@ double Spectrum::peak_near(double f, double half_width_hz) const
     const long hi = std::min((long)mag_.size() - 2, (long)std::floor((f + half_width_hz) / bin_hz_));
     if (hi < lo)
         return -1;
-    long best = lo;
+    // the local maximum nearest f: the largest magnitude in the range can
+    // be a stronger neighbour's flank, and measuring there measures the
+    // neighbour (a partial 7.4 Hz below a 20 dB stronger one)
+    long best = -1;
     for (long k = lo; k <= hi; k++)
-        if (mag_[k] > mag_[best])
+        if (mag_[k] > mag_[k - 1] && mag_[k] >= mag_[k + 1] &&
+            (best < 0 || std::fabs((double)k * bin_hz_ - f) < std::fabs((double)best * bin_hz_ - f)))
             best = k;
-    if ((best == lo && mag_[lo - 1] >= mag_[lo]) || (best == hi && mag_[hi + 1] > mag_[hi]))
+    if (best < 0)
         return -1;
     // golden-section search of the unpadded transform between the
     // neighbouring bins, which bracket the maximum

@@ -29,9 +29,9 @@ public:
     // lowest_hz and highest_hz.
     std::vector<double> strongest(int count, double merge_hz, double lowest_hz,
                                   double highest_hz) const;
-    // The largest magnitude within +-half_width_hz of f, refined on the
-    // unpadded transform itself to 1e-6 Hz; negative when the largest lies
-    // at the edge of that range (no peak there).
+    // The local maximum nearest f within +-half_width_hz, refined on the
+    // unpadded transform itself to 1e-6 Hz; negative when there is none
+    // (the range holds only a flank).
     double peak_near(double f, double half_width_hz) const;
     // Whether another local maximum within `hz` of the peak at f stands
     // less than `db` below it.

@@ -161,6 +161,17 @@ TEST(Measure, NoPeakInAFlank)
     EXPECT_GT(spectrum.peak_near(1003, 10), 0);
 }
 
+// A weak partial 7 Hz from a 14 dB stronger one, both within the range
+// searched: the peak nearest the frequency asked is the weak partial's, not
+// the stronger one's, whose flank holds the largest magnitude in the range.
+TEST(Measure, PeakNearIsTheNearestPeak)
+{
+    const std::vector<float> x = render({{1033, 0.5, 0.2, 0}, {1040, 0.5, 1, 1}}, 1.5, 0);
+    const measure::Spectrum spectrum(x, kSr, 441, x.size());
+    EXPECT_LT(std::fabs(cents(spectrum.peak_near(1033.5, 7.5), 1033)), 1);
+    EXPECT_LT(std::fabs(cents(spectrum.peak_near(1039, 7.5), 1040)), 1);
+}
+
 } // namespace
 
 namespace {

@@ -16,8 +16,12 @@
 #include "scene.h"
 #include "tapfit/fitted_body.h"
 
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +169,62 @@ bool render_body(const Instrument &ins, const std::string &arguments, size_t sam
     return r.status == 0 && out->size() == samples;
 }
 
+// The fitted modes as the recording phases them: each mode's pole as the
+// objects ring it at kSr, with the complex amplitude that fits the
+// recording best (least squares over the analysed part from the decay's
+// start), rendered from the onset on. A body rings its modes in phase at
+// the strike; where this rendering meets a target and the body does not,
+// the poles are right and the phases the body gives a close pair or cluster
+// are what differs from the recording.
+std::vector<float> fitted_as_recorded(const std::vector<float> &recording,
+                                      const std::vector<modal_fit::mode> &modes,
+                                      const modal_fit::report &info)
+{
+    using cd = std::complex<double>;
+    const int k = (int)modes.size();
+    std::vector<cd> z(k);
+    for (int i = 0; i < k; i++) {
+        const double w = 2 * M_PI * modes[i].freq, a = 1 / modes[i].decay;
+        const cd s(-a, std::sqrt(std::max(0.0, w * w - a * a)));
+        z[i] = (2 * kSr + s) / (2 * kSr - s);
+    }
+    const size_t start = (size_t)std::lround(info.decay_start * kSr);
+    const size_t onset = (size_t)std::lround(info.onset * kSr);
+    std::vector<float> out(recording.size(), 0.0f);
+    if (start >= recording.size() || k == 0)
+        return out;
+    // normal equations in the basis Re z^n, Im z^n, summed block by block
+    Eigen::MatrixXd g = Eigen::MatrixXd::Zero(2 * k, 2 * k);
+    Eigen::VectorXd r = Eigen::VectorXd::Zero(2 * k);
+    std::vector<cd> p(k, 1.0);
+    const size_t block = 2048;
+    Eigen::MatrixXd b(block, 2 * k);
+    Eigen::VectorXd y(block);
+    for (size_t at = start; at < recording.size(); at += block) {
+        const size_t rows = std::min(block, recording.size() - at);
+        for (size_t n = 0; n < rows; n++) {
+            for (int i = 0; i < k; i++) {
+                b(n, 2 * i) = p[i].real(), b(n, 2 * i + 1) = p[i].imag();
+                p[i] *= z[i];
+            }
+            y(n) = recording[at + n];
+        }
+        g += b.topRows(rows).transpose() * b.topRows(rows);
+        r += b.topRows(rows).transpose() * y.head(rows);
+    }
+    g.diagonal().array() += g.diagonal().maxCoeff() * 1e-13;
+    const Eigen::VectorXd c = g.ldlt().solve(r);
+    for (int i = 0; i < k; i++) {
+        // x = Re(a z^(n - start)) from the onset on
+        cd q = cd(c(2 * i), -c(2 * i + 1)) * std::pow(z[i], -(double)(start - onset));
+        for (size_t n = onset; n < out.size(); n++) {
+            out[n] += (float)q.real();
+            q *= z[i];
+        }
+    }
+    return out;
+}
+
 struct Measured {
     double freq = -1; // negative: no peak there
     measure::Envelope env;
@@ -251,7 +311,10 @@ bool report(const std::string &sf2, const Instrument &ins)
             w = window;
         partials.push_back(f), envelopes.push_back(e), windows.push_back(w);
     }
-    std::vector<Measured> rec(partials.size()), bod(partials.size());
+    const std::vector<float> as_recorded = fitted_as_recorded(recording, modes, info);
+    const measure::Spectrum spec_a(as_recorded, kSr, from_r, to_r);
+    const double floor_a = 1e-4 * peak_amplitude(as_recorded, from_r, to_r);
+    std::vector<Measured> rec(partials.size()), bod(partials.size()), fit(partials.size());
     size_t strongest = 0;
     for (size_t i = 0; i < partials.size(); i++) {
         rec[i].freq = partials[i];
@@ -260,6 +323,9 @@ bool report(const std::string &sf2, const Instrument &ins)
         bod[i].freq = spec_b.peak_near(partials[i], kMergeHz / 2);
         if (bod[i].freq > 0)
             bod[i].env = measure::envelope(body, kSr, from_b, to_b, bod[i].freq, windows[i], 40, floor_b);
+        fit[i].freq = spec_a.peak_near(partials[i], kMergeHz / 2);
+        if (fit[i].freq > 0)
+            fit[i].env = measure::envelope(as_recorded, kSr, from_r, to_r, fit[i].freq, windows[i], 40, floor_a);
         if (rec[i].env.amplitude > rec[strongest].env.amplitude)
             strongest = i;
     }
@@ -273,11 +339,24 @@ bool report(const std::string &sf2, const Instrument &ins)
            1e3 * info.decay_start, info.found, info.resolvable, 1e3 * after_onset / kSr, length / kSr,
            window);
     printf("| partial | f rec (Hz) | t rec (s) | level rec (dB) | f body (Hz) | t body (s) | "
-           "level body (dB) | error f (cents) | error t (%%) | error level (dB) | targets | w |\n");
-    printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    int held = 0, within = 0;
+           "level body (dB) | error f (cents) | error t (%%) | error level (dB) | targets | w | "
+           "fit as recorded: error f, t |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    int held = 0, within = 0, poles_right = 0;
     for (size_t i = 0; i < partials.size(); i++) {
-        const Measured &r = rec[i], &b = bod[i];
+        const Measured &r = rec[i], &b = bod[i], &a = fit[i];
+        const double cents_max = r.env.decay_s < 0.1 ? 2 : 1;
+        const double decay_max = (r.env.decay_s >= 0.15 && !r.neighbour) ? 15 : 25;
+        // the same partial in the fitted modes phased as recorded
+        std::string as_rec = "missing";
+        if (a.freq > 0 && a.env.ok && r.env.ok) {
+            const double fc = cents(a.freq, r.freq), ft = 100 * (a.env.decay_s / r.env.decay_s - 1);
+            const bool right = std::fabs(fc) <= cents_max && std::fabs(ft) <= decay_max;
+            poles_right += right;
+            char text[64];
+            snprintf(text, sizeof text, "%+.2f, %+.1f%s", fc, ft, right ? "" : " (no)");
+            as_rec = text;
+        }
         const double lr = 20 * std::log10(r.env.amplitude / rec[strongest].env.amplitude);
         printf("| %zu%s | %.3f | ", i + 1, r.neighbour ? " (pair)" : "", r.freq);
         if (r.env.ok)
@@ -285,22 +364,20 @@ bool report(const std::string &sf2, const Instrument &ins)
         else
             printf("- | - | ");
         if (b.freq < 0) {
-            printf("missing | | | | | | no | %zu |\n", windows[i]);
+            printf("missing | | | | | | no | %zu | %s |\n", windows[i], as_rec.c_str());
             continue;
         }
         held++;
         const double ec = cents(b.freq, r.freq);
         printf("%.3f | ", b.freq);
         if (!r.env.ok || !b.env.ok || !bod[strongest].env.ok) {
-            printf("%s | | %+.2f | | | %s | %zu |\n", b.env.ok ? "" : "-", ec,
-                   "f only (envelope below the floor)", windows[i]);
+            printf("%s | | %+.2f | | | %s | %zu | %s |\n", b.env.ok ? "" : "-", ec,
+                   "f only (envelope below the floor)", windows[i], as_rec.c_str());
             continue;
         }
         const double lb = 20 * std::log10(b.env.amplitude / bod[strongest].env.amplitude);
         const double et = 100 * (b.env.decay_s / r.env.decay_s - 1);
         const double el = lb - lr;
-        const double cents_max = r.env.decay_s < 0.1 ? 2 : 1;
-        const double decay_max = (r.env.decay_s >= 0.15 && !r.neighbour) ? 15 : 25;
         std::string miss;
         if (std::fabs(ec) > cents_max)
             miss += " f";
@@ -309,12 +386,14 @@ bool report(const std::string &sf2, const Instrument &ins)
         if (std::fabs(el) > 3)
             miss += " level";
         within += miss.empty();
-        printf("%.3f | %.1f | %+.2f | %+.1f | %+.1f | %s | %zu |\n", b.env.decay_s, lb, ec, et, el,
-               miss.empty() ? "yes" : ("no:" + miss).c_str(), windows[i]);
+        printf("%.3f | %.1f | %+.2f | %+.1f | %+.1f | %s | %zu | %s |\n", b.env.decay_s, lb, ec, et,
+               el, miss.empty() ? "yes" : ("no:" + miss).c_str(), windows[i], as_rec.c_str());
     }
     printf("\n%d of %zu partials held by the body, %d within every target "
            "(f 1 cent, 2 where t < 0.1 s; t 15 %%, 25 %% where t < 0.15 s or a pair; level 3 dB).\n",
            held, partials.size(), within);
+    printf("The fitted modes phased as the recording has them meet the f and t targets for %d of "
+           "%zu.\n", poles_right, partials.size());
     fflush(stdout);
     return true;
 }
