@@ -132,7 +132,8 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
             u = (float)b->in1[j] + q;
         }
         /* 8 and 9, and 2, 4 and 5 of the next sample */
-        finish_sample<kind, fixed_picks, way != kSerialFloats>(e, h, d, u, b->out, j, j + 1 == n, y, w);
+        finish_sample<kind, fixed_picks, way != kSerialFloats, avx2>(e, h, d, u, b->out, j, j + 1 == n,
+                                                                    y, w);
     }
     e->dithers = nullptr;
     e->rest_force = rest_force;
@@ -148,7 +149,7 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
    (the C library's lock in rand()) for the previous block's stores, and
    in this order the two waits overlap. Neither touches what the other
    does. */
-template <class Tap, picks_kind kind, int fixed_picks, path way>
+template <class Tap, picks_kind kind, int fixed_picks, bool avx2, path way>
 TAP_INLINE void run_one(tap_engine *e, const tap_block *b)
 {
     inertial_object_b *r = b->striker;
@@ -163,7 +164,7 @@ TAP_INLINE void run_one(tap_engine *e, const tap_block *b)
     const float d = ::draw_dither();
     /* 8 and 9, and 2, 4 and 5 of the next sample */
     free_halves h = free_halves_of(e);
-    finish_sample<kind, fixed_picks, way != kSerialFloats>(e, h, d, u, b->out, 0, true, y, w);
+    finish_sample<kind, fixed_picks, way != kSerialFloats, avx2>(e, h, d, u, b->out, 0, true, y, w);
     end_block(e, h, y, w, r, s);
 }
 
@@ -185,9 +186,9 @@ template <class Tap, picks_kind kind, int fixed_picks, bool avx2, path way>
 TAP_INLINE void run_block(tap_engine *e, const tap_block *b)
 {
     if constexpr (way == kOneSample)
-        run_one<Tap, kind, fixed_picks, kSerialLanes>(e, b);
+        run_one<Tap, kind, fixed_picks, avx2, kSerialLanes>(e, b);
     else if constexpr (way == kOneSampleFloats)
-        run_one<Tap, kind, fixed_picks, kSerialFloats>(e, b);
+        run_one<Tap, kind, fixed_picks, avx2, kSerialFloats>(e, b);
     else
         run_loop<Tap, kind, fixed_picks, avx2, way>(e, b);
 }

@@ -161,7 +161,7 @@ TAP_INLINE void store_free_halves(tap_engine *e, const free_halves &h)
    otherwise each in a float of its own (for fewer modes the vector's
    round trip lengthened a sample at N = 1 by 1.05x; make bench:
    bench/perform_bench, lanes_below_8 against engine, Zen 3). */
-template <picks_kind kind, int fixed_picks, bool sum_lanes>
+template <picks_kind kind, int fixed_picks, bool sum_lanes, bool wide>
 TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, float *const *out,
                               int j, bool last, float &y_next, float &w_next)
 {
@@ -182,6 +182,7 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
        of acc; beyond four pick-ups, each pick-up's in sums */
     constexpr int lane_sums = !sum_lanes ? 0 : kind != kMany ? 3 : fixed_picks ? 2 + fixed_picks : 0;
     lanes8 acc = splat8(0.0f);
+    lanes4 acc4 = {0.0f, 0.0f, 0.0f, 0.0f}; /* up to four sums */
     lanes8 rows[lane_sums > 0 ? lane_sums : 1];
     float y = 0.0f, w = 0.0f;
     float sums[sum_lanes && !lane_sums ? TAP_ENGINE_MAX_PICKS : 1];
@@ -218,13 +219,19 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
         if (lane_sums) {
             rows[0] = read_term(contact_weight, x);
             rows[1] = read_term(contact_weight, v);
-            acc = add_sums(acc, rows, lanes);
+            if constexpr (lane_sums <= 4)
+                acc4 = add_few_sums<wide>(acc4, rows, lanes);
+            else
+                acc = add_sums(acc, rows, lanes);
         } else {
             y = add_terms(y, read_term(contact_weight, x), lanes);
             w = add_terms(w, read_term(contact_weight, v), lanes);
         }
     }
     if (lane_sums) {
+        if constexpr (lane_sums <= 4)
+            for (int l = 0; l < lane_sums; l++)
+                acc[l] = acc4[l];
         y = acc[0];
         w = acc[1];
         for (int p = 0; p < picks; p++)
