@@ -96,6 +96,11 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
         calibration_dithers(&dithers);
     e->dithers = &dithers;
     free_halves h = free_halves_of(e);
+    /* below eight processed modes, in registers through the block */
+    const bool hold = way == kSerialFloats && e->n_processed > 0;
+    held_modes held;
+    if (hold)
+        held = hold_modes(e, h);
     for (int j = 0; j < n; j++) {
         float d, u;
         if (way == kChunks && j >= drawn_until && n - j >= kChunk && quiet >= e->chunk_wait) {
@@ -132,8 +137,11 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
             u = (float)b->in1[j] + q;
         }
         /* 8 and 9, and 2, 4 and 5 of the next sample */
-        finish_sample<kind, fixed_picks, way != kSerialFloats, avx2>(e, h, d, u, b->out, j, j + 1 == n,
-                                                                    y, w);
+        if (hold)
+            finish_held_sample<kind, fixed_picks>(e, held, h, d, u, b->out, j, j + 1 == n, y, w);
+        else
+            finish_sample<kind, fixed_picks, way != kSerialFloats, avx2>(e, h, d, u, b->out, j,
+                                                                        j + 1 == n, y, w);
     }
     e->dithers = nullptr;
     e->rest_force = rest_force;
