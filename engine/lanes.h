@@ -157,18 +157,22 @@ TAP_INLINE lanes4 add_few_sums(lanes4 acc, const lanes8 (&rows)[sums], int lanes
     const lanes8 c = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
     const lanes8 d = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
     /* the columns of modes l and l + 4 */
-    lanes8 m[4] = {__builtin_shufflevector(a, c, 0, 1, 8, 9, 4, 5, 12, 13),
-                   __builtin_shufflevector(a, c, 2, 3, 10, 11, 6, 7, 14, 15),
-                   __builtin_shufflevector(b, d, 0, 1, 8, 9, 4, 5, 12, 13),
-                   __builtin_shufflevector(b, d, 2, 3, 10, 11, 6, 7, 14, 15)};
+    const lanes8 m[4] = {__builtin_shufflevector(a, c, 0, 1, 8, 9, 4, 5, 12, 13),
+                         __builtin_shufflevector(a, c, 2, 3, 10, 11, 6, 7, 14, 15),
+                         __builtin_shufflevector(b, d, 0, 1, 8, 9, 4, 5, 12, 13),
+                         __builtin_shufflevector(b, d, 2, 3, 10, 11, 6, 7, 14, 15)};
     for (int i = 0; i < 4; i++)
         acc = acc + __builtin_shufflevector(m[i], m[i], 0, 1, 2, 3);
     if (wide) {
-        /* the compiler may not turn the round trip back into shuffles */
-        __asm__("" : "+m"(m));
+        /* in floats, which ask the stack for no alignment; the empty asm
+           keeps the compiler from turning the round trip back into
+           shuffles */
+        float spilled[4][kLanes];
+        memcpy(spilled, m, sizeof spilled);
+        __asm__("" : "+m"(spilled));
         for (int i = 0; i < 4; i++) {
             lanes4 upper;
-            memcpy(&upper, (const float *)&m[i] + 4, sizeof upper);
+            memcpy(&upper, spilled[i] + 4, sizeof upper);
             acc = acc + upper;
         }
         return acc;
