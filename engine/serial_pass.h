@@ -157,7 +157,9 @@ TAP_INLINE void store_free_halves(tap_engine *e, const free_halves &h)
    fixed_picks: the number of pick-ups when it is fixed at compile time (2
    to 4), 0 for any number. Up to four pick-ups, and with eight processed
    modes or more (sum_lanes), the contact point's two sums and every
-   pick-up's run side by side in the lanes of one vector (add_sums);
+   pick-up's run side by side in the lanes of one vector (add_few_sums for
+   one or two pick-ups, add_sums for three or four; wide: the build's eight
+   floats are one register);
    otherwise each in a float of its own (for fewer modes the vector's
    round trip lengthened a sample at N = 1 by 1.05x; make bench:
    bench/perform_bench, lanes_below_8 against engine, Zen 3). */
