@@ -263,7 +263,10 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
 /* Fewer than eight processed modes: the only eight modes' coefficients
    and free half held in registers through a block, loaded once before its
    first sample (hold_modes) and stored at its last, where finish_sample
-   would load and store them every sample. */
+   would load and store them every sample. A struck object's block of 64
+   took 0.84-0.89x as long at N = 3 and 0.78-0.84x at N = 1, N = 8 as
+   before (bench/perform_bench struck/engine, medians over 10 interleaved
+   runs of the least of 3, AMD EPYC, Zen 5 under KVM, load 6-7). */
 struct held_modes {
     lanes8 a_xx, a_xv, a_vx, a_vv, b_x, b_v, force_weight, contact_weight;
     lanes8 x, v; /* the next sample's free half */
