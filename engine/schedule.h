@@ -14,8 +14,11 @@
    at load 5-15; through run_loop 1.28-1.60x and 1.78-1.91x, and 1.4-1.6x
    and 2.3-2.6x while every block stored its states in the records). Its
    pass runs at the serial pass's speed; rand()'s lock is 7 % of it. In
-   the real Pd 1.52-1.56x (bench/realhost_bench SECONDS block). The contact law is
-   inlined, the engine compiled once per class: through a pointer a sample
+   the real Pd 1.46-1.57x, where the build whose sums took twice the
+   shuffles and moves (add_sums) took 1.56-1.64x in the same run
+   (REPEATS=11 bench/realhost_bench 300 block, medians, ranges 0.8-2.6,
+   load 6-9). The contact law is inlined, the engine compiled once per
+   class: through a pointer a sample
    took 0.96-1.84x as long at N = 1, 1.03-1.15x at N = 8 and 1.02-1.22x at
    N = 64, free and in contact (AMD EPYC, Zen 5 under KVM, 15 vCPUs, load
    8-11, medians of 3 interleaved runs; 1.1-1.35x at N = 8 on a Zen 3). */
