@@ -121,6 +121,67 @@ TAP_INLINE lanes8 add_sums(lanes8 acc, const lanes8 (&rows)[sums], int lanes)
     return acc;
 }
 
+/* Up to four ordered sums side by side in the lanes of a four-float acc:
+   the same adds in the same order as add_sums, and half the shuffles. The
+   columns of eight modes come from shuffles within each half of the rows
+   (modes 0 to 3 in the lower half, 4 to 7 in the upper one), and every add
+   on the chain is a four-float one. wide: an eight-float vector is one
+   register (AVX2), whose upper half reaches a four-float add only by a
+   lane-crossing shuffle; there the upper halves go through memory instead
+   (a 16-byte load from within a 32-byte store is forwarded). In the serial
+   pass the shuffles, not the chain of adds, set the pace: against the
+   same pass adding its rows unshuffled (the chain's speed, other bits), a
+   sample at N = 256 took 1.16x as long with twelve shuffles per eight
+   modes, 1.09x with these eight (bench/perform_bench serial/256, medians
+   of 4 to 6 interleaved runs, AMD EPYC, Zen 5 under KVM, load 4-13).
+   Lanes of acc past sums take copies of other lanes' terms and are not
+   read. */
+template <bool wide, int sums>
+TAP_INLINE lanes4 add_few_sums(lanes4 acc, const lanes8 (&rows)[sums], int lanes)
+{
+    static_assert(sums <= 4, "one lane per sum");
+    if (lanes < kLanes) {
+        for (int l = 0; l < lanes; l++) {
+            lanes4 column = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int i = 0; i < sums; i++)
+                column[i] = rows[i][l];
+            acc = acc + column;
+        }
+        return acc;
+    }
+    const lanes8 r0 = rows[0], r1 = rows[sums > 1 ? 1 : 0];
+    const lanes8 r2 = rows[sums > 2 ? 2 : 0], r3 = rows[sums > 3 ? 3 : sums - 1];
+    /* sums 0 and 1 of modes 0, 1 | 4, 5 and of modes 2, 3 | 6, 7; likewise 2 and 3 */
+    const lanes8 a = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const lanes8 b = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const lanes8 c = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const lanes8 d = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+    /* the columns of modes l and l + 4 */
+    const lanes8 m[4] = {__builtin_shufflevector(a, c, 0, 1, 8, 9, 4, 5, 12, 13),
+                         __builtin_shufflevector(a, c, 2, 3, 10, 11, 6, 7, 14, 15),
+                         __builtin_shufflevector(b, d, 0, 1, 8, 9, 4, 5, 12, 13),
+                         __builtin_shufflevector(b, d, 2, 3, 10, 11, 6, 7, 14, 15)};
+    for (int i = 0; i < 4; i++)
+        acc = acc + __builtin_shufflevector(m[i], m[i], 0, 1, 2, 3);
+    if (wide) {
+        /* in floats, which ask the stack for no alignment; the empty asm
+           keeps the compiler from turning the round trip back into
+           shuffles */
+        float spilled[4][kLanes];
+        memcpy(spilled, m, sizeof spilled);
+        __asm__("" : "+m"(spilled));
+        for (int i = 0; i < 4; i++) {
+            lanes4 upper;
+            memcpy(&upper, spilled[i] + 4, sizeof upper);
+            acc = acc + upper;
+        }
+        return acc;
+    }
+    for (int i = 0; i < 4; i++)
+        acc = acc + __builtin_shufflevector(m[i], m[i], 4, 5, 6, 7);
+    return acc;
+}
+
 } // namespace tap_engine_detail
 
 #endif

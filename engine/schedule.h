@@ -14,8 +14,11 @@
    at load 5-15; through run_loop 1.28-1.60x and 1.78-1.91x, and 1.4-1.6x
    and 2.3-2.6x while every block stored its states in the records). Its
    pass runs at the serial pass's speed; rand()'s lock is 7 % of it. In
-   the real Pd 1.52-1.56x (bench/realhost_bench SECONDS block). The contact law is
-   inlined, the engine compiled once per class: through a pointer a sample
+   the real Pd 1.46-1.57x, where the build whose sums took twice the
+   shuffles and moves (add_sums) took 1.56-1.64x in the same run
+   (REPEATS=11 bench/realhost_bench 300 block, medians, ranges 0.8-2.6,
+   load 6-9). The contact law is inlined, the engine compiled once per
+   class: through a pointer a sample
    took 0.96-1.84x as long at N = 1, 1.03-1.15x at N = 8 and 1.02-1.22x at
    N = 64, free and in contact (AMD EPYC, Zen 5 under KVM, 15 vCPUs, load
    8-11, medians of 3 interleaved runs; 1.1-1.35x at N = 8 on a Zen 3). */
@@ -96,6 +99,11 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
         calibration_dithers(&dithers);
     e->dithers = &dithers;
     free_halves h = free_halves_of(e);
+    /* below eight processed modes, in registers through the block */
+    const bool hold = way == kSerialFloats && e->n_processed > 0;
+    held_modes held;
+    if (hold)
+        held = hold_modes(e, h);
     for (int j = 0; j < n; j++) {
         float d, u;
         if (way == kChunks && j >= drawn_until && n - j >= kChunk && quiet >= e->chunk_wait) {
@@ -132,7 +140,11 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
             u = (float)b->in1[j] + q;
         }
         /* 8 and 9, and 2, 4 and 5 of the next sample */
-        finish_sample<kind, fixed_picks, way != kSerialFloats>(e, h, d, u, b->out, j, j + 1 == n, y, w);
+        if (hold)
+            finish_held_sample<kind, fixed_picks>(e, held, h, d, u, b->out, j, j + 1 == n, y, w);
+        else
+            finish_sample<kind, fixed_picks, way != kSerialFloats, avx2>(e, h, d, u, b->out, j,
+                                                                        j + 1 == n, y, w);
     }
     e->dithers = nullptr;
     e->rest_force = rest_force;
@@ -148,7 +160,7 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
    (the C library's lock in rand()) for the previous block's stores, and
    in this order the two waits overlap. Neither touches what the other
    does. */
-template <class Tap, picks_kind kind, int fixed_picks, path way>
+template <class Tap, picks_kind kind, int fixed_picks, bool avx2, path way>
 TAP_INLINE void run_one(tap_engine *e, const tap_block *b)
 {
     inertial_object_b *r = b->striker;
@@ -163,7 +175,7 @@ TAP_INLINE void run_one(tap_engine *e, const tap_block *b)
     const float d = ::draw_dither();
     /* 8 and 9, and 2, 4 and 5 of the next sample */
     free_halves h = free_halves_of(e);
-    finish_sample<kind, fixed_picks, way != kSerialFloats>(e, h, d, u, b->out, 0, true, y, w);
+    finish_sample<kind, fixed_picks, way != kSerialFloats, avx2>(e, h, d, u, b->out, 0, true, y, w);
     end_block(e, h, y, w, r, s);
 }
 
@@ -185,9 +197,9 @@ template <class Tap, picks_kind kind, int fixed_picks, bool avx2, path way>
 TAP_INLINE void run_block(tap_engine *e, const tap_block *b)
 {
     if constexpr (way == kOneSample)
-        run_one<Tap, kind, fixed_picks, kSerialLanes>(e, b);
+        run_one<Tap, kind, fixed_picks, avx2, kSerialLanes>(e, b);
     else if constexpr (way == kOneSampleFloats)
-        run_one<Tap, kind, fixed_picks, kSerialFloats>(e, b);
+        run_one<Tap, kind, fixed_picks, avx2, kSerialFloats>(e, b);
     else
         run_loop<Tap, kind, fixed_picks, avx2, way>(e, b);
 }

@@ -157,11 +157,13 @@ TAP_INLINE void store_free_halves(tap_engine *e, const free_halves &h)
    fixed_picks: the number of pick-ups when it is fixed at compile time (2
    to 4), 0 for any number. Up to four pick-ups, and with eight processed
    modes or more (sum_lanes), the contact point's two sums and every
-   pick-up's run side by side in the lanes of one vector (add_sums);
+   pick-up's run side by side in the lanes of one vector (add_few_sums for
+   one or two pick-ups, add_sums for three or four; wide: the build's eight
+   floats are one register);
    otherwise each in a float of its own (for fewer modes the vector's
    round trip lengthened a sample at N = 1 by 1.05x; make bench:
    bench/perform_bench, lanes_below_8 against engine, Zen 3). */
-template <picks_kind kind, int fixed_picks, bool sum_lanes>
+template <picks_kind kind, int fixed_picks, bool sum_lanes, bool wide>
 TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, float *const *out,
                               int j, bool last, float &y_next, float &w_next)
 {
@@ -182,6 +184,7 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
        of acc; beyond four pick-ups, each pick-up's in sums */
     constexpr int lane_sums = !sum_lanes ? 0 : kind != kMany ? 3 : fixed_picks ? 2 + fixed_picks : 0;
     lanes8 acc = splat8(0.0f);
+    lanes4 acc4 = {0.0f, 0.0f, 0.0f, 0.0f}; /* up to four sums */
     lanes8 rows[lane_sums > 0 ? lane_sums : 1];
     float y = 0.0f, w = 0.0f;
     float sums[sum_lanes && !lane_sums ? TAP_ENGINE_MAX_PICKS : 1];
@@ -218,13 +221,19 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
         if (lane_sums) {
             rows[0] = read_term(contact_weight, x);
             rows[1] = read_term(contact_weight, v);
-            acc = add_sums(acc, rows, lanes);
+            if constexpr (lane_sums <= 4)
+                acc4 = add_few_sums<wide>(acc4, rows, lanes);
+            else
+                acc = add_sums(acc, rows, lanes);
         } else {
             y = add_terms(y, read_term(contact_weight, x), lanes);
             w = add_terms(w, read_term(contact_weight, v), lanes);
         }
     }
     if (lane_sums) {
+        if constexpr (lane_sums <= 4)
+            for (int l = 0; l < lane_sums; l++)
+                acc[l] = acc4[l];
         y = acc[0];
         w = acc[1];
         for (int p = 0; p < picks; p++)
@@ -249,6 +258,71 @@ TAP_INLINE void finish_sample(tap_engine *e, free_halves &h, float d, float u, f
     }
     y_next = y;
     w_next = w;
+}
+
+/* Fewer than eight processed modes: the only eight modes' coefficients
+   and free half held in registers through a block, loaded once before its
+   first sample (hold_modes) and stored at its last, where finish_sample
+   would load and store them every sample. A struck object's block of 64
+   took 0.84-0.89x as long at N = 3 and 0.78-0.84x at N = 1, N = 8 as
+   before (bench/perform_bench struck/engine, medians over 10 interleaved
+   runs of the least of 3, AMD EPYC, Zen 5 under KVM, load 6-7). */
+struct held_modes {
+    lanes8 a_xx, a_xv, a_vx, a_vv, b_x, b_v, force_weight, contact_weight;
+    lanes8 x, v; /* the next sample's free half */
+};
+
+TAP_INLINE held_modes hold_modes(const tap_engine *e, const free_halves &h)
+{
+    return {load8(e->a_xx),         load8(e->a_xv),       load8(e->a_vx), load8(e->a_vv),
+            load8(e->b_x),          load8(e->b_v),        load8(e->force_weight),
+            load8(e->pick_weight),  load8(h.x),           load8(h.v)};
+}
+
+/* finish_sample's steps for fewer than eight processed modes (at least
+   one), their sums each in a float of its own, on held modes: the same
+   operations in the same order; the last pass of the block stores the free
+   halves as finish_sample leaves them. */
+template <picks_kind kind, int fixed_picks>
+TAP_INLINE void finish_held_sample(tap_engine *e, held_modes &m, free_halves &h, float d, float u,
+                                   float *const *out, int j, bool last, float &y_next,
+                                   float &w_next)
+{
+    const int lanes = e->n_processed;
+    const int picks = kind != kMany ? 1 : fixed_picks ? fixed_picks : e->n_picks;
+    /* 8: the force at the contact point on the modes */
+    const lanes8 f = mode_add_force(splat8(d), m.force_weight, splat8(u));
+    const lanes8 x_free = m.x, v_free = m.v;
+    lanes8 x = x_free, v = v_free;
+    mode_apply(m.b_x, m.b_v, f, x, v);
+    if (last)
+        e->state_probe = fold_probe(probe_states(x, v, f, lanes));
+    /* 9: every outlet's sample */
+    for (int p = 0; p < picks; p++) {
+        const bool velo = kind == kMany ? e->reads_velocity[p] : kind == kOneVelo;
+        const lanes8 weight = kind == kMany ? load8(e->pick_weight + p * e->pick_stride) : m.contact_weight;
+        out[p][j] = add_terms(0.0f, read_term(weight, velo ? v : x), lanes);
+    }
+    /* 2, 4 and 5 of the next sample */
+    mode_free_half(m.a_xx, m.a_xv, m.a_vx, m.a_vv, m.b_x, m.b_v, x, v, f);
+    m.x = x;
+    m.v = v;
+    y_next = add_terms(0.0f, read_term(m.contact_weight, x), lanes);
+    w_next = add_terms(0.0f, read_term(m.contact_weight, v), lanes);
+    if (last) {
+        store8(h.x, x_free);
+        store8(h.v, v_free);
+        store8(h.x_next, x);
+        store8(h.v_next, v);
+        float *const xs = h.x, *const vs = h.v;
+        h.x = h.x_next;
+        h.v = h.v_next;
+        h.x_next = xs;
+        h.v_next = vs;
+        e->kept_d = d;
+        e->kept_u = u;
+        e->kept_free_half = true;
+    }
 }
 
 } // namespace tap_engine_detail
