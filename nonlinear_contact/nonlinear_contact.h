@@ -94,7 +94,12 @@ struct contact_power {
    round to the lower, even one). m |D| has at most 49 significant bits:
    exact in double, so the comparison is exact too. A NaN step (0/0,
    inf/inf, a NaN operand) compares false both ways; a zero divisor gives
-   an infinite step, which passes both ways. */
+   an infinite step, which passes both ways. Where the exit is mispredicted
+   (2 or 3 updates in a sustained contact, in about equal parts), the
+   samples after it start that much sooner: the solve alone took 0.97-0.98x
+   as long, a contact sample at N = 8 0.97x, at N = 64 0.99x (bench/
+   perform_bench, law_alone and hardtap/contact/engine, paired runs pinned
+   to one core, medians of 12; AMD EPYC, Zen 5 under KVM). */
 inline bool newton_step_above_tolerance(float G, float D)
 {
     return fabs((double)G) > 0x1.ad7f29p-24 * fabs((double)D);
