@@ -16,11 +16,18 @@
    products and three adds, each waiting for the one before), the terms
    of the contact reads (a product), N dependent adds, the surface and the
    compression (three adds), the Newton solve. A sample of hardtap_res~
-   costs 1.44-1.50x the sums plus the solve alone at N = 8, 1.19-1.23x at
-   64, 1.13-1.15x at 512, and 1.22-1.30x, 1.00-1.07x, 1.04-1.06x that
-   whole chain (bench contact_chain) plus the solve (three runs, medians of
-   3 to 7 interleaved repetitions each, same machine, load 4-8; 1.03-1.04x
-   the sums plus the solve on a Zen 3, measured with the code before).
+   costs 1.39x (1.33-1.52) the sums plus the solve alone at N = 8, 1.20x
+   (1.15-1.42) at 64, 1.11x (1.07-1.52) at 512, and 1.20x (1.15-1.32),
+   1.05x (0.96-1.11), 1.04x (0.95-1.17) that whole chain (bench
+   contact_chain) plus the solve (medians of six interleaved runs of 3
+   repetitions each, same machine, 15 shared vCPUs, load 5-17). At N = 8
+   the whole chain takes twice the sums alone (15.3 ns a sample against
+   7.9), so that chain and the solve alone come to 1.16x the sums and the
+   solve. Of the rest, about 2.5 ns of 63 are the block's batch of dithers
+   (drawn at its first sample), and the solve's exit is mispredicted in
+   about half the samples (2 or 3 updates, 45 and 55 %): the pass after it
+   is fetched again once the exit is known, which the exit's test on G and
+   D (nonlinear_contact.h) brings forward.
    The dither and the force enter every lane by one broadcast (splat8): a
    vector built lane by lane took five dependent shuffles under AVX2, and
    a contact sample took 1.05-1.13x as long at N = 1 to 8, 1.01-1.05x from

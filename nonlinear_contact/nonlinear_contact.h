@@ -85,6 +85,26 @@ struct contact_power {
     }
 };
 
+/* Whether the Newton step G / D, rounded to float, exceeds 1e-7 in
+   magnitude, decided from G and D themselves, so that the loop's exit
+   does not wait for the division (about as long as the rest of an
+   update's tail). The floats on either side of 1e-7 are 0x1.ad7f28p-24
+   and 0x1.ad7f2ap-24, and the quotient rounds to the upper one or above
+   exactly when it exceeds their midpoint m = 0x1.ad7f29p-24 (a tie would
+   round to the lower, even one). m |D| has at most 49 significant bits:
+   exact in double, so the comparison is exact too. A NaN step (0/0,
+   inf/inf, a NaN operand) compares false both ways; a zero divisor gives
+   an infinite step, which passes both ways. Where the exit is mispredicted
+   (2 or 3 updates in a sustained contact, in about equal parts), the
+   samples after it start that much sooner: the solve alone took 0.97-0.98x
+   as long, a contact sample at N = 8 0.97x, at N = 64 0.99x (bench/
+   perform_bench, law_alone and hardtap/contact/engine, paired runs pinned
+   to one core, medians of 12; AMD EPYC, Zen 5 under KVM). */
+inline bool newton_step_above_tolerance(float G, float D)
+{
+    return fabs((double)G) > 0x1.ad7f29p-24 * fabs((double)D);
+}
+
 inline bool impact_same_bits(float a, float b)
 {
     uint32_t x, y;
@@ -129,7 +149,7 @@ inline void impact_force(float *striker_force, float *resonator_force, impactor 
            NaN (a NaN or infinite compression, velocity or start value, or
            an iterate run off to infinity) so is F, and every further update
            would leave it NaN at the cost of a power each, 50 in all. */
-        if (!(fabs((double)step) > 1e-7))
+        if (!newton_step_above_tolerance(G, D))
             break;
         if (++updates == 50)
             break;

@@ -1,11 +1,15 @@
 // The two contact laws: coefficients, their checks, the Newton solver, and
 // the textbook contact physics they must reproduce.
 #include "tap_fixture.h"
+#include "host/float_mode.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -429,6 +433,62 @@ TEST_F(Contact, NewtonShortcutsKeepTheBits)
     // the draws reach the budget, and the shortcuts take nearly all of those
     EXPECT_GT(whole_budget, 1000);
     EXPECT_GT(cut_short, whole_budget * 9 / 10);
+}
+
+// The solve's exit, decided from G and D before the division ends, against
+// the rounded step itself: the steps around the tolerance (quotients near
+// the floats on either side of 1e-7, and exactly those), zeros, infinities,
+// NaNs and denormals, and random bit patterns, in Pd's flush-to-zero mode
+// and in the C library's default.
+TEST_F(Contact, NewtonExitTestIsTheRoundedStepsTest)
+{
+    const float below = 0x1.ad7f28p-24f, above = 0x1.ad7f2ap-24f; // around 1e-7
+    ASSERT_TRUE((double)below < 1e-7 && (double)above > 1e-7);
+    const float denormal = std::numeric_limits<float>::denorm_min() * 5;
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -3.0f, 1e-30f, 1e30f, kInf, -kInf, kNaN,
+                                 denormal, -denormal, std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::min()};
+    std::vector<std::pair<float, float>> pairs;
+    for (float G : values)
+        for (float D : values)
+            pairs.push_back({G, D});
+    // G = q D rounded, for q from a few floats below the lower neighbour to
+    // a few above the upper one, and divisors of every size
+    std::mt19937 rng(11);
+    for (int n = 0; n < 200000; n++) {
+        float q = below;
+        for (int k = n % 8; k > 0; k--)
+            q = std::nextafter(q, 1.0f);
+        q = std::nextafter(std::nextafter(std::nextafter(q, 0.0f), 0.0f), 0.0f);
+        const float D = (float)std::ldexp(std::uniform_real_distribution<double>(0.5, 1)(rng),
+                                          (int)(rng() % 200) - 100) * (n % 2 ? 1 : -1);
+        const float G = (float)((double)q * (double)D) * (n % 3 ? 1 : -1);
+        pairs.push_back({G, D});
+        pairs.push_back({std::nextafter(G, 0.0f), D});
+        pairs.push_back({std::nextafter(G, kInf), D});
+    }
+    for (int n = 0; n < 1000000; n++) {
+        const uint32_t g = rng(), d = n % 2 ? rng() : g ^ (rng() & 0x00ffffffu);
+        float G, D;
+        memcpy(&G, &g, sizeof G);
+        memcpy(&D, &d, sizeof D);
+        pairs.push_back({G, D});
+    }
+    for (bool pd_mode : {true, false}) {
+        host::set_pd_float_mode(pd_mode);
+        long above_seen = 0, below_seen = 0;
+        for (const auto &p : pairs) {
+            volatile float G = p.first, D = p.second;
+            const float step = G / D;
+            const bool rounded = std::fabs((double)step) > 1e-7;
+            ASSERT_EQ(newton_step_above_tolerance(G, D), rounded)
+                << "G " << p.first << " D " << p.second << (pd_mode ? " (Pd mode)" : "");
+            (rounded ? above_seen : below_seen)++;
+        }
+        EXPECT_GT(above_seen, 100000);
+        EXPECT_GT(below_seen, 100000);
+    }
+    host::set_pd_float_mode(true);
 }
 
 // A striker bouncing off a rigid body: the resonator takes no force
