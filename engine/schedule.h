@@ -40,10 +40,16 @@ enum path { kChunks, kSerialLanes, kSerialFloats, kOneSample, kOneSampleFloats, 
 
 /* A scratch copy's block of at most kDitherBatch samples takes the two
    dithers in turn, leaving rand()'s sequence where it was. */
-inline void calibration_dithers(dither_stream *s)
+inline void calibration_dithers(float *d, int count)
 {
-    for (int k = 0; k < kDitherBatch; k++)
-        s->d[k] = dither_modalobjb(k);
+    for (int k = 0; k < count; k++)
+        d[k] = dither_modalobjb(k);
+}
+
+/* The same in a stream, for a block that may run chunks. */
+inline void calibration_stream(dither_stream *s)
+{
+    calibration_dithers(s->d, kDitherBatch);
     s->filled = kDitherBatch;
     s->left = 0;
 }
@@ -76,7 +82,19 @@ TAP_INLINE void end_block(tap_engine *e, const free_halves &h, float y, float w,
    previous block's last pass (or by tap_engine_pack). Only the dither of
    step 2 is drawn in its place: the free half does not need it.
 
-   With enough processed modes, quiet stretches go through chunks. */
+   With enough processed modes, quiet stretches go through chunks, which
+   draw their dithers as they start (dither_stream). On the serial paths
+   each run of up to kDitherBatch samples takes its dithers in one go
+   before its first sample, as many as it has samples: the same values in
+   the same order, without a stream to consult in every sample; and since
+   no chunk can start there, the quiet samples are not counted (a count of
+   0 only makes a chunk wait longer, should the modes come to run in
+   chunks). With the dithers' steps side by side (resonator/dither.cpp), a
+   struck hardtap_res~ block of 64 takes 9135 instructions instead of
+   11024 at N = 3, 11336 instead of 13345 at N = 8 (valgrind
+   --tool=callgrind, bench/perform_bench struck/engine), and 0.92-0.97x
+   the time at N = 3 and 8 (least of 9 interleaved runs; 0.99-1.04x at
+   N = 1, within the noise; AMD EPYC, Zen 5 under KVM, load 2-5). */
 template <class Tap, picks_kind kind, int fixed_picks, bool avx2, path way>
 TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
 {
@@ -91,60 +109,87 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
     float y = e->contact_y, w = e->contact_w, rest_force = e->rest_force;
     int quiet = e->quiet;
     const int n = b->n;
-    const float *drawn = chunk_row(e, kDither);
-    int next_drawn = kChunk, drawn_until = 0; /* dithers of a failed chunk still to use */
-    dither_stream dithers;
-    dither_stream_start(&dithers, n);
-    if (e->calibrating)
-        calibration_dithers(&dithers);
-    e->dithers = &dithers;
     free_halves h = free_halves_of(e);
     /* below eight processed modes, in registers through the block */
     const bool hold = way == kSerialFloats && e->n_processed > 0;
     held_modes held;
     if (hold)
         held = hold_modes(e, h);
-    for (int j = 0; j < n; j++) {
-        float d, u;
-        if (way == kChunks && j >= drawn_until && n - j >= kChunk && quiet >= e->chunk_wait) {
-            e->contact_y = y;
-            e->contact_w = w;
-            e->rest_force = rest_force;
-            store_free_halves(e, h);
-            const int m = compiled_chunk<Tap, kind, fixed_picks, avx2>::run(e, b, s, j, &u);
-            h = free_halves_of(e);
-            rest_force = e->rest_force;
-            if (m == kChunk) {
-                if (e->chunk_wait > kChunkWaitMin)
-                    e->chunk_wait--;
-                y = e->contact_y;
-                w = e->contact_w;
-                j += kChunk - 1;
-                continue;
-            }
-            if (e->chunk_wait < kChunkWaitMax)
-                e->chunk_wait *= 2;
-            quiet = 0;
-            /* sample j + m: its striker part ran in the chunk */
-            d = drawn[m];
-            next_drawn = m + 1;
-            drawn_until = j + kChunk;
-            j += m;
-        } else {
-            /* 2: the rest of a failed chunk takes the dithers it drew */
-            d = j < drawn_until ? drawn[next_drawn++] : draw_dither(e);
-            /* 1, 3, 4, 6, 7 */
-            const float q = striker_part<Tap>(s, b, y, w, (float)b->in0[j], (float)b->in2[j]);
-            quiet = same_bits(q, rest_force) ? quiet + 1 : 0;
-            rest_force = q;
-            u = (float)b->in1[j] + q;
-        }
-        /* 8 and 9, and 2, 4 and 5 of the next sample */
+    /* 8 and 9, and 2, 4 and 5 of the next sample */
+    auto finish = [&](int j, float d, float u) TAP_INLINE_LAMBDA {
         if (hold)
             finish_held_sample<kind, fixed_picks>(e, held, h, d, u, b->out, j, j + 1 == n, y, w);
         else
             finish_sample<kind, fixed_picks, way != kSerialFloats, avx2>(e, h, d, u, b->out, j,
                                                                         j + 1 == n, y, w);
+    };
+    /* 1, 3, 4, 6, 7: the force at the contact point */
+    auto striker_sample = [&](int j) TAP_INLINE_LAMBDA {
+        const float q = striker_part<Tap>(s, b, y, w, (float)b->in0[j], (float)b->in2[j]);
+        rest_force = q;
+        return (float)b->in1[j] + q;
+    };
+    dither_stream stream; /* a chunk's draws */
+    if constexpr (way != kChunks) {
+        float dithers[kDitherBatch];
+        for (int at = 0; at < n; at += kDitherBatch) {
+            const int count = n - at < kDitherBatch ? n - at : kDitherBatch;
+            /* 2, for the run's samples */
+            if (e->calibrating)
+                calibration_dithers(dithers, count);
+            else
+                draw_dithers(dithers, count);
+            for (int j = at; j < at + count; j++) {
+                const float u = striker_sample(j);
+                finish(j, dithers[j - at], u);
+            }
+        }
+        quiet = 0;
+    } else {
+        const float *drawn = chunk_row(e, kDither);
+        int next_drawn = kChunk, drawn_until = 0; /* dithers of a failed chunk still to use */
+        dither_stream_start(&stream, n);
+        if (e->calibrating)
+            calibration_stream(&stream);
+        e->dithers = &stream;
+        for (int j = 0; j < n; j++) {
+            float d, u;
+            if (j >= drawn_until && n - j >= kChunk && quiet >= e->chunk_wait) {
+                e->contact_y = y;
+                e->contact_w = w;
+                e->rest_force = rest_force;
+                store_free_halves(e, h);
+                const int m = compiled_chunk<Tap, kind, fixed_picks, avx2>::run(e, b, s, j, &u);
+                h = free_halves_of(e);
+                rest_force = e->rest_force;
+                if (m == kChunk) {
+                    if (e->chunk_wait > kChunkWaitMin)
+                        e->chunk_wait--;
+                    y = e->contact_y;
+                    w = e->contact_w;
+                    j += kChunk - 1;
+                    continue;
+                }
+                if (e->chunk_wait < kChunkWaitMax)
+                    e->chunk_wait *= 2;
+                quiet = 0;
+                /* sample j + m: its striker part ran in the chunk */
+                d = drawn[m];
+                next_drawn = m + 1;
+                drawn_until = j + kChunk;
+                j += m;
+            } else {
+                /* 2: the rest of a failed chunk takes the dithers it drew */
+                d = j < drawn_until ? drawn[next_drawn++] : draw_dither(e);
+                /* 1, 3, 4, 6, 7 */
+                const float q = striker_part<Tap>(s, b, y, w, (float)b->in0[j], (float)b->in2[j]);
+                quiet = same_bits(q, rest_force) ? quiet + 1 : 0;
+                rest_force = q;
+                u = (float)b->in1[j] + q;
+            }
+            /* 8 and 9, and 2, 4 and 5 of the next sample */
+            finish_sample<kind, fixed_picks, true, avx2>(e, h, d, u, b->out, j, j + 1 == n, y, w);
+        }
     }
     e->dithers = nullptr;
     e->rest_force = rest_force;

@@ -48,31 +48,88 @@ bool default_table(const int32_t *table)
     return table[0] >= 0 && table[0] % kTypes == kType && table[0] / kTypes < kDegree;
 }
 
+typedef uint32_t words4 __attribute__((vector_size(16)));
+
+inline words4 load4(const uint32_t *p)
+{
+    words4 r;
+    memcpy(&r, p, sizeof r);
+    return r;
+}
+
+inline void store4(uint32_t *p, words4 v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
 /* Steps a default table (first word and kDegree words) as random() does,
-   count values into emit(i, value), and writes its new position back. */
+   count values in runs of up to kDitherBatch, each run's raw words into
+   emit(at, words, n) (words[i] the (at + i)-th value's word, its value
+   words[i] >> 1; words holds n rounded up to four), and writes its new
+   position back.
+
+   The word of step i is the front word as it was kDegree steps before plus
+   the word of kSeparation steps before. Laid out in one line from the front
+   position on (line[i] the front word of step i, the rear words of the
+   first steps at kDegree - kSeparation), step i writes line[kDegree + i]
+   from line[i] and line[kDegree - kSeparation + i], with no position to
+   wrap, and kSeparation steps in a row depend on none of each other: they
+   run side by side in one vector, whose fourth lane is scratch (overwritten
+   by the next three), the rear words from the previous three in a register.
+   The last kDegree words of the line are then the table from the new front
+   position on. A draw of 64 dithers takes 856 instructions, setstate()
+   included, where the table stepped one word at a time in place, its
+   positions wrapped at every step, took 1907 (valgrind --tool=callgrind
+   on bench/perform_bench hardtap/struck/engine/3/1). */
 template <class Emit>
 void step_words(int32_t *table, int count, Emit emit)
 {
+    static_assert(kSeparation == 3, "three steps in a vector of four");
     int32_t *words = table + 1;
-    int r = table[0] / kTypes, f = (r + kSeparation) % kDegree;
-    /* The rear word is the front word written kSeparation steps before:
-       from the fourth step on it comes from a register (the values of
-       three, two and one steps before: a, b, c) rather than from the store
-       just made, which made every third step wait for that store. */
-    static_assert(kSeparation == 3, "a, b, c");
-    uint32_t a = 0, b = 0, c = 0;
-    for (int i = 0; i < count; i++) {
-        const uint32_t rear = i < kSeparation ? (uint32_t)words[r] : a;
-        const uint32_t value = (uint32_t)words[f] + rear;
-        a = b;
-        b = c;
-        c = value;
-        words[f] = (int32_t)value;
-        emit(i, (int)(value >> 1));
-        f = f + 1 == kDegree ? 0 : f + 1;
-        r = r + 1 == kDegree ? 0 : r + 1;
+    const int r = table[0] / kTypes, f = (r + kSeparation) % kDegree;
+    /* a run's steps rounded up to four, and the scratch lane */
+    uint32_t line[kDegree + kDitherBatch + 4];
+    for (int at = 0; at < count; at += kDitherBatch) {
+        const int n = count - at < kDitherBatch ? count - at : kDitherBatch;
+        /* the table from the front position on, in two runs */
+        const int front = (f + at) % kDegree;
+        memcpy(line, words + front, sizeof(uint32_t) * (size_t)(kDegree - front));
+        memcpy(line + kDegree - front, words, sizeof(uint32_t) * (size_t)front);
+        line[kDegree] = 0; /* the scratch lane of the first rear words */
+        words4 rear = load4(line + kDegree - kSeparation);
+        /* steps up to a whole number of vectors of four past the run, for
+           emit to read; they are not written back */
+        const int stepped = (n + 3) & ~3;
+        for (int i = 0; i < stepped; i += kSeparation) {
+            const words4 word = load4(line + i) + rear;
+            store4(line + kDegree + i, word);
+            rear = word;
+        }
+        emit(at, (const uint32_t *)(line + kDegree), n);
+        const int next = (front + n) % kDegree;
+        memcpy(words + next, line + n, sizeof(uint32_t) * (size_t)(kDegree - next));
+        memcpy(words, line + n + kDegree - next, sizeof(uint32_t) * (size_t)next);
     }
-    table[0] = kTypes * r + kType;
+    table[0] = kTypes * ((r + count) % kDegree) + kType;
+}
+
+/* Words of the generator into their dithers, four at a time: a value's
+   parity is bit 1 of its word, and the dither that of the parity
+   (dither_modalobjb), chosen by a mask. words and d hold whole vectors
+   (count rounded up to four). */
+void dithers_of_words(const uint32_t *words, int count, float *d)
+{
+    uint32_t bits[2];
+    const float by_parity[2] = {dither_modalobjb(0), dither_modalobjb(1)};
+    memcpy(bits, by_parity, sizeof bits);
+    const words4 even = {bits[0], bits[0], bits[0], bits[0]};
+    const words4 odd = {bits[1], bits[1], bits[1], bits[1]};
+    const words4 one = {1, 1, 1, 1};
+    for (int i = 0; i < count; i += 4) {
+        const words4 is_odd = -((load4(words + i) >> 1) & one);
+        const words4 dither = (odd & is_odd) | (even & ~is_odd);
+        memcpy(d + i, &dither, sizeof dither);
+    }
 }
 
 /* Takes count values of the sequence into emit(i, value), stepping glibc's
@@ -106,7 +163,10 @@ bool foretell(int count, int *values)
         memcpy(copy, table, sizeof copy);
     setstate((char *)table);
     if (foretold)
-        step_words(copy, count, [values](int i, int r) { values[i] = r; });
+        step_words(copy, count, [values](int at, const uint32_t *words, int n) {
+            for (int i = 0; i < n; i++)
+                values[at + i] = (int)(words[i] >> 1);
+        });
     return foretold;
 }
 
@@ -173,9 +233,12 @@ void draw_dithers(float *d, int count)
     }
     /* a value of the generator is never negative: its dither is that of
        its parity */
-    const float by_parity[2] = {dither_modalobjb(0), dither_modalobjb(1)};
     if (count > 2 && m == kFast &&
-        step_table(count, [d, &by_parity](int i, int r) { d[i] = by_parity[r & 1]; }))
+        step_table(count, [d](int at, const uint32_t *words, int n) {
+            float run[kDitherBatch];
+            dithers_of_words(words, n, run);
+            memcpy(d + at, run, sizeof(float) * (size_t)n);
+        }))
         return;
 #endif
     draw_with_rand(d, count);

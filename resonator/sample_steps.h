@@ -14,6 +14,8 @@
 #define RESONATOR_SAMPLE_STEPS_H
 
 #define TAP_INLINE inline __attribute__((always_inline))
+/* The same for a lambda, after its parameter list. */
+#define TAP_INLINE_LAMBDA __attribute__((always_inline))
 
 /* First half of a mode's sample: the free response from the old x and v
    and the previous sample's whole modal force f, which enters as the
