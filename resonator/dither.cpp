@@ -48,19 +48,8 @@ bool default_table(const int32_t *table)
     return table[0] >= 0 && table[0] % kTypes == kType && table[0] / kTypes < kDegree;
 }
 
+/* four words side by side, moved to and from memory by memcpy */
 typedef uint32_t words4 __attribute__((vector_size(16)));
-
-inline words4 load4(const uint32_t *p)
-{
-    words4 r;
-    memcpy(&r, p, sizeof r);
-    return r;
-}
-
-inline void store4(uint32_t *p, words4 v)
-{
-    memcpy(p, &v, sizeof v);
-}
 
 /* Steps a default table (first word and kDegree words) as random() does,
    count values in runs of up to kDitherBatch, each run's raw words into
@@ -96,13 +85,16 @@ void step_words(int32_t *table, int count, Emit emit)
         memcpy(line, words + front, sizeof(uint32_t) * (size_t)(kDegree - front));
         memcpy(line + kDegree - front, words, sizeof(uint32_t) * (size_t)front);
         line[kDegree] = 0; /* the scratch lane of the first rear words */
-        words4 rear = load4(line + kDegree - kSeparation);
+        words4 rear;
+        memcpy(&rear, line + kDegree - kSeparation, sizeof rear);
         /* steps up to a whole number of vectors of four past the run, for
            emit to read; they are not written back */
         const int stepped = (n + 3) & ~3;
         for (int i = 0; i < stepped; i += kSeparation) {
-            const words4 word = load4(line + i) + rear;
-            store4(line + kDegree + i, word);
+            words4 front_words;
+            memcpy(&front_words, line + i, sizeof front_words);
+            const words4 word = front_words + rear;
+            memcpy(line + kDegree + i, &word, sizeof word);
             rear = word;
         }
         emit(at, (const uint32_t *)(line + kDegree), n);
@@ -126,7 +118,9 @@ void dithers_of_words(const uint32_t *words, int count, float *d)
     const words4 odd = {bits[1], bits[1], bits[1], bits[1]};
     const words4 one = {1, 1, 1, 1};
     for (int i = 0; i < count; i += 4) {
-        const words4 is_odd = -((load4(words + i) >> 1) & one);
+        words4 word;
+        memcpy(&word, words + i, sizeof word);
+        const words4 is_odd = -((word >> 1) & one);
         const words4 dither = (odd & is_odd) | (even & ~is_odd);
         memcpy(d + i, &dither, sizeof dither);
     }
