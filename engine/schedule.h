@@ -80,7 +80,7 @@ TAP_INLINE void end_block(tap_engine *e, const free_halves &h, float y, float w,
    sample j + 1 (finish_sample), so there is one pass over the modes per
    sample, and the free half of a block's first sample was taken by the
    previous block's last pass (or by tap_engine_pack). Only the dither of
-   step 2 is drawn in its place: the free half does not need it.
+   step 2 stays with its own sample: the free half does not need it.
 
    With enough processed modes, quiet stretches go through chunks, which
    draw their dithers as they start (dither_stream). On the serial paths
