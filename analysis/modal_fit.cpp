@@ -802,10 +802,9 @@ void in_phase_weights(const fitted *modes, int found, double back, double fit_le
     const double in_phase = least(true);
     // What the cluster's sum in phase cannot follow of the recording (a
     // beat, a swell) the least-squares weights leave out, and the partial
-    // would sound softer than recorded by as much (8 dB for an opposite
-    // pair 2.5 Hz apart at 90 ms): they are scaled to the energy the
-    // fitted amplitudes hold over the span, the loudness that the partial's
-    // level is heard and measured by.
+    // would sound softer than recorded by as much: they are scaled to the
+    // energy the fitted amplitudes hold over the span, the loudness that
+    // the partial's level is heard and measured by.
     const double held = a.dot(A * a);
     if (as_fitted - in_phase > in_phase_miss * energy && held > 0 && a.allFinite()) {
       const double scale = std::sqrt(energy / held);
