@@ -59,6 +59,21 @@ constexpr double after_peak_s = 0.005;
 constexpr double rank_after_s = 0.050;       // energy counted from here, after the onset
 constexpr double attack_window_s = 0.020;    // of the windows that bound a weight by the attack
 constexpr double attack_headroom = 1.41421356;  // 3 dB, of a weight over the attack's content
+// Two modes whose relative phase decides their sum's energy over the
+// amplitude fit's span (the magnitude of their normalised inner product
+// there: 1 for one pole; for equal decays t, f apart, 1 / sqrt(1 + (pi f
+// t)^2), this much at 0.63 / t Hz) are played in phase
+// (in_phase_weights). Measured on the recordings report (67 partials of
+// seven instruments; 60 held and 18 within every target with the fitted
+// amplitudes): 0.45 held 60 and 21; 0.25 joined the crowded strikes of a
+// woodblock and a steel drum into clusters of a dozen modes and held 61
+// and 19, 0.7 left the glockenspiel's pairs apart and held 62 and 17.
+// Beyond coherent_hz no pair of the decays kept reaches it.
+constexpr double in_phase_coherence = 0.45;
+constexpr double coherent_hz = 400.0;
+constexpr int max_cluster = 16;              // modes fitted in phase together, at most
+constexpr int phase_steps = 72;              // a cluster's phases tried: 5 degrees apart
+constexpr double in_phase_miss = 0.01;       // of a cluster's energy: -20 dB
 constexpr double analysed_s = 3.0;           // longest decay span analysed
 constexpr double amplitude_fit_s = 2.0;      // span of the full-rate amplitude fit
 constexpr double band_skip_db = 75.0;        // bands this far below the strongest are skipped
@@ -556,6 +571,250 @@ bool attack_bound(const Signal &x, std::size_t n, std::size_t onset, std::size_t
   return true;
 }
 
+// The sums over k = 0 .. len-1 of the products of Re z^k and Im z^k of two
+// poles, the entries of the normal equations of the real basis: cc = sum
+// Re zi^k Re zj^k, cs = Re zi^k Im zj^k, sc = Im zi^k Re zj^k, ss = Im zi^k
+// Im zj^k.
+struct real_products {
+  double cc, cs, sc, ss;
+};
+real_products real_gram(cd zi, cd zj, double len)
+{
+  const cd s1 = geometric(zi * zj, len);
+  const cd s2 = geometric(zi * std::conj(zj), len);
+  const cd s3 = geometric(std::conj(zi) * zj, len);
+  return {0.5 * (s1 + s2).real(), 0.5 * (s1 + s3).imag(), 0.5 * (s1 + s2).imag(),
+          0.5 * (s2 - s1).real()};
+}
+
+// min a^T A a - 2 b^T a over a >= 0 (A positive definite), by Lawson and
+// Hanson's active set on the normal equations: a variable joins the free
+// set where the gradient pulls it up, and the free set's solution is
+// walked back to where one of its variables reaches 0 while it has any
+// that are not positive. n is small (the modes of one cluster).
+void nonnegative_solve(const Eigen::MatrixXd &A, const Eigen::VectorXd &b, Eigen::VectorXd &a)
+{
+  const int n = (int)b.size();
+  a = Eigen::VectorXd::Zero(n);
+  Eigen::VectorXi free = Eigen::VectorXi::Zero(n);
+  const double tol = 1e-12 * std::max(b.cwiseAbs().maxCoeff(), 1e-300);
+  for (int outer = 0; outer < 3 * n; outer++) {
+    const Eigen::VectorXd grad = b - A * a;
+    int join = -1;
+    for (int i = 0; i < n; i++)
+      if (!free[i] && grad(i) > tol && (join < 0 || grad(i) > grad(join)))
+        join = i;
+    if (join < 0)
+      return;
+    free[join] = 1;
+    for (int inner = 0; inner < 3 * n; inner++) {
+      Eigen::VectorXi p(n);
+      int m = 0;
+      for (int i = 0; i < n; i++)
+        if (free[i])
+          p[m++] = i;
+      Eigen::MatrixXd Ap(m, m);
+      Eigen::VectorXd bp(m);
+      for (int r = 0; r < m; r++) {
+        bp(r) = b(p[r]);
+        for (int c = 0; c < m; c++)
+          Ap(r, c) = A(p[r], p[c]);
+      }
+      const Eigen::VectorXd sp = Ap.ldlt().solve(bp);
+      bool positive = true;
+      for (int r = 0; r < m; r++)
+        positive = positive && sp(r) > 0 && std::isfinite(sp(r));
+      if (positive) {
+        for (int r = 0; r < m; r++)
+          a(p[r]) = sp(r);
+        break;
+      }
+      double step = 1;
+      for (int r = 0; r < m; r++)
+        if (!(sp(r) > 0)) {
+          const double to_zero = a(p[r]) / (a(p[r]) - (std::isfinite(sp(r)) ? sp(r) : -1e300));
+          step = std::min(step, to_zero);
+        }
+      for (int r = 0; r < m; r++) {
+        a(p[r]) += step * ((std::isfinite(sp(r)) ? sp(r) : 0) - a(p[r]));
+        if (!(a(p[r]) > 0)) {
+          a(p[r]) = 0;
+          free[p[r]] = 0;
+        }
+      }
+    }
+  }
+}
+
+// A body rings every mode in phase at the strike, with the phase of its
+// impulse response, which the contact turns only slowly with frequency; a
+// recorded strike need not: two close modes may start in opposite phase or
+// anywhere between, and a body that rang them at the fitted amplitudes in
+// phase would sum them to a partial that is louder, shorter and beats
+// elsewhere (two 90-ms modes of a tubular bell 1.9 Hz apart, nearly in
+// opposite phase, 14 dB too loud). Where two modes' relative phase shows
+// in their sum (in_phase_coherence), they form a cluster, and its weights
+// are those the body can play: the non-negative amplitudes at the onset,
+// all of one phase, that fit the recording best over the amplitude fit's
+// span, the phase chosen for the cluster (the phase a body gives a cluster
+// as a whole no measure of a partial hears). They minimise the squared
+// error of the cluster's sum against the unconstrained complex fit, which
+// is the recording's squared error less what neither can fit (the normal
+// equations' quadratic form, other clusters taken as apart). A mode alone,
+// and a cluster whose fitted amplitudes rung in phase already follow the
+// recording, keep their amplitudes; a mode whose cluster fits best without
+// it gets 0. `back` is the onset's distance before the decay start, in
+// samples; fit_len the span.
+void in_phase_weights(const fitted *modes, int found, double back, double fit_len,
+                      double *weights)
+{
+  // clusters: modes joined, the most coherent pairs first, while a
+  // cluster holds max_cluster modes at most
+  Eigen::VectorXi order(found), root(found), size(found);
+  for (int i = 0; i < found; i++)
+    order[i] = i, root[i] = i, size[i] = 1;
+  std::sort(order.data(), order.data() + found,
+            [&](int i, int j) { return modes[i].freq < modes[j].freq; });
+  struct link {
+    double coherence;
+    int i, j;
+  };
+  buffer<link> links;
+  int n_links = 0;
+  if (!links.make((std::size_t)found * 16))
+    return;
+  for (int p = 0; p < found; p++)
+    for (int q = p + 1; q < found && n_links < (int)links.n; q++) {
+      const fitted &a = modes[order[p]], &b = modes[order[q]];
+      if (b.freq - a.freq > coherent_hz)
+        break;
+      const double c = std::abs(geometric(std::conj(a.z) * b.z, fit_len)) /
+                       std::sqrt(geometric(std::norm(a.z), fit_len).real() *
+                                 geometric(std::norm(b.z), fit_len).real());
+      if (c > in_phase_coherence)
+        links[n_links++] = {c, order[p], order[q]};
+    }
+  std::sort(links.p, links.p + n_links,
+            [](const link &x, const link &y) { return x.coherence > y.coherence; });
+  auto find = [&](int i) {
+    while (root[i] != i)
+      i = root[i] = root[root[i]];
+    return i;
+  };
+  for (int k = 0; k < n_links; k++) {
+    const int a = find(links[k].i), b = find(links[k].j);
+    if (a != b && size[a] + size[b] <= max_cluster)
+      root[b] = a, size[a] += size[b];
+  }
+  for (int i = 0; i < found; i++)
+    root[i] = find(i);
+  std::stable_sort(order.data(), order.data() + found,
+                   [&](int i, int j) { return root[i] < root[j]; });
+  for (int from = 0; from < found;) {
+    int to = from + 1;
+    while (to < found && root[order[to]] == root[order[from]])
+      to++;
+    const int m = to - from;
+    if (m < 2) {
+      from = to;
+      continue;
+    }
+    // the normal equations' block of the cluster, and the complex fit in
+    // the real basis (Re z^k, Im z^k): Re(q z^k) has coordinates (Re q, -Im q)
+    Eigen::MatrixXd G(2 * m, 2 * m);
+    Eigen::VectorXd c(2 * m);
+    Eigen::VectorXcd turn(m);  // a unit amplitude at the onset, at the decay start
+    for (int r = 0; r < m; r++) {
+      const fitted &fr = modes[order[from + r]];
+      c(2 * r) = fr.coef.real();
+      c(2 * r + 1) = -fr.coef.imag();
+      turn[r] = std::pow(fr.z, back);
+      for (int q = r; q < m; q++) {
+        const real_products g = real_gram(fr.z, modes[order[from + q]].z, fit_len);
+        G(2 * r, 2 * q) = G(2 * q, 2 * r) = g.cc;
+        G(2 * r, 2 * q + 1) = G(2 * q + 1, 2 * r) = g.cs;
+        G(2 * r + 1, 2 * q) = G(2 * q, 2 * r + 1) = g.sc;
+        G(2 * r + 1, 2 * q + 1) = G(2 * q + 1, 2 * r + 1) = g.ss;
+      }
+    }
+    const Eigen::VectorXd Gc = G * c;
+    const double energy = c.dot(Gc);
+    // The error at cluster phase th of weights a (less the constant c^T G
+    // c): those given, or the best non-negative ones when `fit` is set.
+    Eigen::VectorXd a(m);
+    for (int r = 0; r < m; r++)
+      a(r) = weights[order[from + r]];
+    const Eigen::VectorXd played = a;  // the fitted amplitudes, as a body would ring them
+    Eigen::MatrixXd A(m, m);           // the normal equations of a, at the phase last tried
+    auto error_at = [&](double th, bool fit) {
+      Eigen::MatrixXd V = Eigen::MatrixXd::Zero(2 * m, m);
+      const cd phase = std::polar(1.0, th);
+      for (int r = 0; r < m; r++) {
+        const cd u = phase * turn[r];
+        V(2 * r, r) = u.real();
+        V(2 * r + 1, r) = -u.imag();
+      }
+      A = V.transpose() * G * V;
+      const Eigen::VectorXd b = V.transpose() * Gc;
+      if (fit)
+        nonnegative_solve(A, b, a);
+      else
+        a = played;
+      return a.dot(A * a) - 2 * b.dot(a);
+    };
+    // the smallest error over the phases: a grid, then a golden-section
+    // search between the best's neighbours, down to round-off; a ends as
+    // the weights there
+    auto least = [&](bool fit) {
+      double best = HUGE_VAL;
+      int best_k = 0;
+      for (int k = 0; k < phase_steps; k++) {
+        const double ek = error_at(2 * pi * k / phase_steps, fit);
+        if (ek < best)
+          best = ek, best_k = k;
+      }
+      const double golden = 0.38196601125010515;
+      double lo = 2 * pi * (best_k - 1) / phase_steps, hi = 2 * pi * (best_k + 1) / phase_steps;
+      double t1 = lo + golden * (hi - lo), t2 = hi - golden * (hi - lo);
+      double e1 = error_at(t1, fit), e2 = error_at(t2, fit);
+      for (int it = 0; it < 60 && hi - lo > 1e-12; it++) {
+        if (e1 < e2) {
+          hi = t2, t2 = t1, e2 = e1;
+          t1 = lo + golden * (hi - lo);
+          e1 = error_at(t1, fit);
+        } else {
+          lo = t1, t1 = t2, e1 = e2;
+          t2 = hi - golden * (hi - lo);
+          e2 = error_at(t2, fit);
+        }
+      }
+      const double found_e = error_at(0.5 * (lo + hi), fit);
+      if (found_e > best)
+        return error_at(2 * pi * best_k / phase_steps, fit);
+      return found_e;
+    };
+    // The fitted amplitudes stay where the body, ringing them in phase,
+    // already follows the recording within in_phase_miss of the
+    // cluster's energy: their own phases then lie close together, and
+    // what the weights fitted in phase would change is below what the
+    // recording's noise moves.
+    const double as_fitted = least(false);
+    const double in_phase = least(true);
+    // What the cluster's sum in phase cannot follow of the recording (a
+    // beat, a swell) the least-squares weights leave out, and the partial
+    // would sound softer than recorded by as much: they are scaled to the
+    // energy the fitted amplitudes hold over the span, the loudness that
+    // the partial's level is heard and measured by.
+    const double held = a.dot(A * a);
+    if (as_fitted - in_phase > in_phase_miss * energy && held > 0 && a.allFinite()) {
+      const double scale = std::sqrt(energy / held);
+      for (int r = 0; r < m; r++)
+        weights[order[from + r]] = scale * a(r);
+    }
+    from = to;
+  }
+}
+
 }  // namespace
 
 status fit(const float *samples, std::size_t n, const settings &s, mode *out, report *info)
@@ -817,13 +1076,8 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     G(2 * i + 1, dc) = G(dc, 2 * i + 1) = sum.imag();
     for (int j = i; j < K; j++) {
       const cd zj = cand[j].z;
-      const cd s1 = geometric(zi * zj, (double)fit_len);
-      const cd s2 = geometric(zi * std::conj(zj), (double)fit_len);
-      const cd s3 = geometric(std::conj(zi) * zj, (double)fit_len);
-      const double cc = 0.5 * (s1 + s2).real();
-      const double cs = 0.5 * (s1 + s3).imag();  // Re zi^k Im zj^k
-      const double sc = 0.5 * (s1 + s2).imag();  // Im zi^k Re zj^k
-      const double ss = 0.5 * (s2 - s1).real();
+      const real_products g = real_gram(zi, zj, (double)fit_len);
+      const double cc = g.cc, cs = g.cs, sc = g.sc, ss = g.ss;
       G(2 * i, 2 * j) = cc;
       G(2 * i, 2 * j + 1) = cs;
       G(2 * i + 1, 2 * j) = sc;
@@ -895,25 +1149,44 @@ status fit(const float *samples, std::size_t n, const settings &s, mode *out, re
     return fit_silent;
   std::sort(modes.p, modes.p + kept,
             [](const fitted &x, const fitted &y) { return x.energy > y.energy; });
-  const int found = std::min(kept, s.modes);
+  // A mode that its cluster fits best without (weight 0) is no mode of the
+  // body: the next strongest are taken in beside it, a few times over, so
+  // that the body has the modes asked for. It stays in its cluster, so
+  // that the others keep the weights fitted beside it.
+  int taken = std::min(kept, s.modes);
   double top_weight = 0;
   const double back = (double)start - (double)onset;
   buffer<double> weights;
-  if (!weights.make(found))
+  if (!weights.make(kept))
     return fit_no_memory;
-  for (int i = 0; i < found; i++) {
-    const double lr = std::log(std::abs(modes[i].z));
-    weights[i] = modes[i].amplitude * std::exp(-lr * back);
+  for (int round = 0;; round++) {
+    for (int i = 0; i < taken; i++) {
+      const double lr = std::log(std::abs(modes[i].z));
+      weights[i] = modes[i].amplitude * std::exp(-lr * back);
+    }
+    in_phase_weights(modes.p, taken, back, (double)fit_len, weights.p);
+    int playing = 0;
+    for (int i = 0; i < taken; i++)
+      playing += weights[i] > 0;
+    if (playing >= s.modes || taken == kept || round == 3)
+      break;
+    taken = std::min(kept, taken + s.modes - playing);
   }
-  if (!attack_bound(x, n, onset, start, sr, modes.p, kept, weights.p, found, s))
+  if (!attack_bound(x, n, onset, start, sr, modes.p, kept, weights.p, taken, s))
     return fit_cancelled;
-  for (int i = 0; i < found; i++)
+  for (int i = 0; i < taken; i++)
     top_weight = std::max(top_weight, weights[i]);
-  for (int i = 0; i < found; i++) {
-    out[i].freq = modes[i].freq;
-    out[i].decay = modes[i].decay;
-    out[i].weight = weights[i] / top_weight;
-    out[i].level = 10 * std::log10(modes[i].energy / modes[0].energy);
+  if (!(top_weight > 0) || !std::isfinite(top_weight))
+    return fit_silent;
+  int found = 0;
+  for (int i = 0; i < taken && found < s.modes; i++) {
+    if (!(weights[i] > 0))
+      continue;
+    out[found].freq = modes[i].freq;
+    out[found].decay = modes[i].decay;
+    out[found].weight = weights[i] / top_weight;
+    out[found].level = 10 * std::log10(modes[i].energy / modes[0].energy);
+    found++;
   }
   if (info) {
     info->found = found;

@@ -17,7 +17,9 @@ struct mode {
                   // through the objects' own discretisation at the rate given
   double decay;   // s, the value "mode_ts" takes: amplitude falls by e
   double weight;  // amplitude at the strike, relative to the strongest (0, 1],
-                  // no more than the recording shows at its frequency there
+                  // no more than the recording shows at its frequency there;
+                  // for close modes, those that rung in phase (as a body
+                  // rings them) follow the recording best
   double level;   // dB, free-decay energy relative to the strongest mode (<= 0)
 };
 

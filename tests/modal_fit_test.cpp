@@ -23,6 +23,7 @@ struct truth {
   double freq, decay;  // as the objects take them
   double weight;       // amplitude at time `at`, any scale
   double at;           // s
+  double phase = 0;    // rad at `at`, of the sine the mode starts as
 };
 
 // The pole that the objects' trapezoidal rule gives a mode:
@@ -131,7 +132,7 @@ std::vector<float> render_sinusoids(std::vector<truth> &modes, double seconds, d
   std::vector<double> x(n, 0.0);
   for (const truth &t : modes) {
     const cd z = bilinear_pole(t);
-    cd p = t.weight;
+    cd p = t.weight * std::polar(1.0, t.phase);
     for (size_t k = onset; k < n; k++) {
       const double ramp = std::min(1.0, (double)(k - onset) / 44);
       x[k] += ramp * p.imag();
@@ -181,6 +182,49 @@ TEST(ModalFit, CloseModesAreResolved)
   }
 }
 
+// The energy of a partial in the fitted modes, rung in phase from the onset
+// as a body rings them, against the recording's, both from the fit's decay
+// start on and relative to a partial well apart (dB, fitted less true):
+// `partial` and `other` are the true modes of each, the fitted modes within
+// `near` Hz of `at` and `other_at` are the partials in the fit. `count` and
+// `count_other` are how many fitted modes each has.
+struct partial_energy {
+  double error_db;
+  size_t count, count_other;
+};
+partial_energy fitted_partial_energy(const std::vector<truth> &partial, const std::vector<truth> &other,
+                                     double at, double other_at, double near, int ask = 8)
+{
+  std::vector<truth> modes = partial;
+  modes.insert(modes.end(), other.begin(), other.end());
+  const std::vector<float> x = render_sinusoids(modes, 2, 1e-3, 4);
+  std::vector<modal_fit::mode> out(ask);
+  modal_fit::settings s;
+  s.modes = ask;
+  modal_fit::report info;
+  EXPECT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), &info), modal_fit::fit_ok);
+  out.resize(info.found);
+  const size_t start = (size_t)std::lround(info.decay_start * sr);
+  auto energy_of = [&](std::vector<truth> m) {
+    const std::vector<float> part = render_sinusoids(m, 2, 0, 0);
+    double e = 0;
+    for (size_t k = start; k < part.size(); k++)
+      e += (double)part[k] * part[k];
+    return e;
+  };
+  const double truth_db = 10 * std::log10(energy_of(partial) / energy_of(other));
+  auto fitted_energy = [&](double f) {
+    std::vector<truth> in;
+    for (const modal_fit::mode &m : out)
+      if (std::fabs(m.freq - f) < near)
+        in.push_back({m.freq, m.decay, m.weight, info.onset});
+    return std::make_pair(in.size(), energy_of(in));
+  };
+  const auto [count, e_partial] = fitted_energy(at);
+  const auto [count_other, e_other] = fitted_energy(other_at);
+  return {10 * std::log10(e_partial / e_other) - truth_db, count, count_other};
+}
+
 // One partial whose envelope is not exponential: two poles 0.2 Hz apart in
 // opposite phase, less than one beat in the recording. A body rings its
 // modes in phase, so the fit must give it as one mode whose decay holds
@@ -189,38 +233,38 @@ TEST(ModalFit, CloseModesAreResolved)
 // to a mode well apart.
 TEST(ModalFit, CancellingPairIsOnePartial)
 {
-  std::vector<truth> modes = {{440, 0.4, 1, 0}, {440.2, 0.2, -0.6, 0}, {1187, 0.5, 0.5, 0}};
-  const std::vector<float> x = render_sinusoids(modes, 2, 1e-3, 4);
-  std::vector<modal_fit::mode> out(8);
-  modal_fit::settings s;
-  s.modes = 8;
-  modal_fit::report info;
-  ASSERT_EQ(modal_fit::fit(x.data(), x.size(), s, out.data(), &info), modal_fit::fit_ok);
-  out.resize(info.found);
-  const size_t start = (size_t)std::lround(info.decay_start * sr);
-  // the recording's energy of each partial from the decay start on
-  std::vector<truth> pair(modes.begin(), modes.begin() + 2), other(modes.begin() + 2, modes.end());
-  auto energy_of = [&](std::vector<truth> m) {
-    const std::vector<float> part = render_sinusoids(m, 2, 0, 0);
-    double e = 0;
-    for (size_t k = start; k < part.size(); k++)
-      e += (double)part[k] * part[k];
-    return e;
+  const partial_energy e = fitted_partial_energy({{440, 0.4, 1, 0}, {440.2, 0.2, -0.6, 0}},
+                                                 {{1187, 0.5, 0.5, 0}}, 440.1, 1187, 3);
+  EXPECT_EQ(e.count, 1u);
+  EXPECT_EQ(e.count_other, 1u);
+  EXPECT_NEAR(e.error_db, 0, 1.0);
+}
+
+// Two close modes that the recording starts in other phases than a body
+// can, resolved as two: their weights are those that the body, ringing
+// them in phase, fits the recording best with. A tubular bell's pair of
+// 90-ms modes 1.9 Hz apart, nearly opposite, rung at their fitted
+// amplitudes in phase stood 14 dB too loud; here 2.5 Hz apart, opposite
+// and a quarter turn apart (both 5.5 dB too loud at the fitted
+// amplitudes). A pair in phase, 0.8 Hz apart, keeps its fitted amplitudes
+// (and the body kinds ring such pairs back, RenderedPair).
+TEST(ModalFit, ClosePairIsWeightedAsTheBodyPlaysIt)
+{
+  struct pair_case {
+    double second;  // the second mode's weight at the onset, relative to the first's
+    double apart;   // Hz
+    double quarter; // the second mode's phase at the onset, in quarter turns
   };
-  const double truth_db = 10 * std::log10(energy_of(pair) / energy_of(other));
-  // the fitted modes' energy from there, in phase as a body rings them
-  auto fitted_energy = [&](double f) {
-    std::vector<truth> near;
-    for (const modal_fit::mode &m : out)
-      if (std::fabs(m.freq - f) < 3)
-        near.push_back({m.freq, m.decay, m.weight, info.onset});
-    return std::make_pair(near.size(), energy_of(near));
-  };
-  const auto [count, e_pair] = fitted_energy(440.1);
-  const auto [count_other, e_other] = fitted_energy(1187);
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(count_other, 1u);
-  EXPECT_NEAR(10 * std::log10(e_pair / e_other), truth_db, 1.0);
+  const pair_case cases[] = {{-0.8, 2.5, 0}, {0.8, 2.5, 1}, {0.7, 0.8, 0}};
+  for (const pair_case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.second << " at " << c.apart << " Hz, " << c.quarter
+                                    << " quarter turns");
+    const partial_energy e =
+        fitted_partial_energy({{1669.5, 0.09, 1, 0}, {1669.5 + c.apart, 0.09, c.second, 0, c.quarter * pi / 2}},
+                              {{1051, 0.5, 1, 0}}, 1670.5, 1051, 4);
+    EXPECT_EQ(e.count_other, 1u);
+    EXPECT_NEAR(e.error_db, 0, 1.0);
+  }
 }
 
 // More modes in one band than are refined together (40): a long partial
@@ -493,6 +537,23 @@ TEST_P(RenderedBody, ModesComeBackFromTheStrike)
   add_noise(x, 1e-3, b.modes);
   expect_fit(x, modes, b.modes, {{30, 0.1, 0.03, 0.5}, {40, 6, 0.12, 1}}, "noise -60 dB", b.rate);
 }
+
+// A body's own close pair, rung in phase by its strike: 1.2 Hz apart at
+// 0.4 s, where their relative phase decides their sum's energy, beside
+// modes well apart. Its weights come back as the strike left them.
+class RenderedPair : public host::Fixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenderedPair, WeightsComeBack)
+{
+  std::vector<truth> modes = {{523, 0.4, 1, 0}, {524.2, 0.4, 0.5, 0}, {1311, 0.3, 0.4, 0}, {2210, 0.2, 0.3, 0}};
+  std::vector<float> x = render_strike(GetParam(), modes, sr);
+  ASSERT_FALSE(x.empty());
+  add_noise(x, 1e-3, 5);
+  expect_fit(x, modes, 4, {{30, 0.1, 0.03, 0.5}}, "pair");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothClasses, RenderedPair, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "springtap" : "hardtap"; });
 
 INSTANTIATE_TEST_SUITE_P(BothClasses, RenderedBody,
                          ::testing::Values(Body{false, 4, 44100}, Body{false, 16, 44100},

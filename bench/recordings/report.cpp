@@ -225,6 +225,29 @@ std::vector<float> fitted_as_recorded(const std::vector<float> &recording,
     return out;
 }
 
+// The fitted modes as a body rings them without its contact: every mode
+// from the onset on at its weight, all in phase (cos, as a velocity
+// pick-up after an impulse). Where this rendering meets a target and the
+// body does not, the contact and the fold are what differs.
+std::vector<float> fitted_in_phase(size_t samples, const std::vector<modal_fit::mode> &modes,
+                                   const modal_fit::report &info)
+{
+    using cd = std::complex<double>;
+    std::vector<double> sum(samples, 0.0);
+    const size_t onset = (size_t)std::lround(info.onset * kSr);
+    for (const modal_fit::mode &m : modes) {
+        const double w = 2 * M_PI * m.freq, a = 1 / m.decay;
+        const cd s(-a, std::sqrt(std::max(0.0, w * w - a * a)));
+        const cd z = (2 * kSr + s) / (2 * kSr - s);
+        cd q = m.weight;
+        for (size_t n = onset; n < samples; n++) {
+            sum[n] += q.real();
+            q *= z;
+        }
+    }
+    return std::vector<float>(sum.begin(), sum.end());
+}
+
 struct Measured {
     double freq = -1; // negative: no peak there
     measure::Envelope env;
@@ -314,7 +337,11 @@ bool report(const std::string &sf2, const Instrument &ins)
     const std::vector<float> as_recorded = fitted_as_recorded(recording, modes, info);
     const measure::Spectrum spec_a(as_recorded, kSr, from_r, to_r);
     const double floor_a = 1e-4 * peak_amplitude(as_recorded, from_r, to_r);
-    std::vector<Measured> rec(partials.size()), bod(partials.size()), fit(partials.size());
+    const std::vector<float> in_phase = fitted_in_phase(recording.size(), modes, info);
+    const measure::Spectrum spec_p(in_phase, kSr, from_r, to_r);
+    const double floor_p = 1e-4 * peak_amplitude(in_phase, from_r, to_r);
+    std::vector<Measured> rec(partials.size()), bod(partials.size()), fit(partials.size()),
+        phased(partials.size());
     size_t strongest = 0;
     for (size_t i = 0; i < partials.size(); i++) {
         rec[i].freq = partials[i];
@@ -326,6 +353,9 @@ bool report(const std::string &sf2, const Instrument &ins)
         fit[i].freq = spec_a.peak_near(partials[i], kMergeHz / 2);
         if (fit[i].freq > 0)
             fit[i].env = measure::envelope(as_recorded, kSr, from_r, to_r, fit[i].freq, windows[i], 40, floor_a);
+        phased[i].freq = spec_p.peak_near(partials[i], kMergeHz / 2);
+        if (phased[i].freq > 0)
+            phased[i].env = measure::envelope(in_phase, kSr, from_r, to_r, phased[i].freq, windows[i], 40, floor_p);
         if (rec[i].env.amplitude > rec[strongest].env.amplitude)
             strongest = i;
     }
@@ -340,9 +370,9 @@ bool report(const std::string &sf2, const Instrument &ins)
            window);
     printf("| partial | f rec (Hz) | t rec (s) | level rec (dB) | f body (Hz) | t body (s) | "
            "level body (dB) | error f (cents) | error t (%%) | error level (dB) | targets | w | "
-           "fit as recorded: error f, t |\n");
-    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    int held = 0, within = 0, poles_right = 0;
+           "fit as recorded: error f, t | fit in phase: error f, t, level |\n");
+    printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    int held = 0, within = 0, poles_right = 0, phased_right = 0;
     for (size_t i = 0; i < partials.size(); i++) {
         const Measured &r = rec[i], &b = bod[i], &a = fit[i];
         const double cents_max = r.env.decay_s < 0.1 ? 2 : 1;
@@ -357,6 +387,20 @@ bool report(const std::string &sf2, const Instrument &ins)
             snprintf(text, sizeof text, "%+.2f, %+.1f%s", fc, ft, right ? "" : " (no)");
             as_rec = text;
         }
+        // the same partial in the fitted modes rung in phase, without the contact
+        std::string in_ph = "missing";
+        const Measured &p = phased[i];
+        if (p.freq > 0 && p.env.ok && r.env.ok && phased[strongest].env.ok) {
+            const double fc = cents(p.freq, r.freq), ft = 100 * (p.env.decay_s / r.env.decay_s - 1);
+            const double fl = 20 * std::log10(p.env.amplitude / phased[strongest].env.amplitude) -
+                              20 * std::log10(r.env.amplitude / rec[strongest].env.amplitude);
+            const bool right = std::fabs(fc) <= cents_max && std::fabs(ft) <= decay_max && std::fabs(fl) <= 3;
+            phased_right += right;
+            char text[64];
+            snprintf(text, sizeof text, "%+.2f, %+.1f, %+.1f%s", fc, ft, fl, right ? "" : " (no)");
+            in_ph = text;
+        }
+        as_rec += " | " + in_ph;
         const double lr = 20 * std::log10(r.env.amplitude / rec[strongest].env.amplitude);
         printf("| %zu%s | %.3f | ", i + 1, r.neighbour ? " (pair)" : "", r.freq);
         if (r.env.ok)
@@ -394,6 +438,8 @@ bool report(const std::string &sf2, const Instrument &ins)
            held, partials.size(), within);
     printf("The fitted modes phased as the recording has them meet the f and t targets for %d of "
            "%zu.\n", poles_right, partials.size());
+    printf("The fitted modes rung in phase at their weights, without the contact, meet every "
+           "target for %d of %zu.\n", phased_right, partials.size());
     fflush(stdout);
     return true;
 }
