@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -248,6 +249,53 @@ std::vector<float> fitted_in_phase(size_t samples, const std::vector<modal_fit::
     return std::vector<float>(sum.begin(), sum.end());
 }
 
+// What the measure reads on the recording's partials alone: one exponential
+// each, at the frequency, decay and amplitude the measure gave, in phases
+// drawn once, under noise 80 dB below the peak, measured the same way (the
+// same segment and windows). The difference from what went in is the
+// measure's own error on partials this close and this short: where it
+// exceeds a target, the recording cannot show that target.
+std::vector<std::pair<double, double>> measure_error(const std::vector<double> &freqs,
+                                                     const std::vector<measure::Envelope> &envs,
+                                                     const std::vector<size_t> &windows,
+                                                     size_t from, size_t to)
+{
+    std::vector<float> x(to, 0.0f);
+    uint32_t seed = 12345;
+    auto next = [&seed]() { // uniform in [0, 1)
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / 16777216.0;
+    };
+    for (size_t i = 0; i < freqs.size(); i++) {
+        if (!envs[i].ok)
+            continue;
+        const std::complex<double> z = std::polar(std::exp(-1 / (envs[i].decay_s * kSr)),
+                                                  2 * M_PI * freqs[i] / kSr);
+        std::complex<double> p = std::polar(envs[i].amplitude, 2 * M_PI * next());
+        for (size_t n = from; n < to; n++) {
+            x[n] += (float)p.real();
+            p *= z;
+        }
+    }
+    double peak = 0;
+    for (size_t n = from; n < to; n++)
+        peak = std::max(peak, (double)std::fabs(x[n]));
+    for (size_t n = from; n < to; n++) // uniform, of standard deviation 1e-4 peak
+        x[n] += (float)(1e-4 * peak * std::sqrt(12.0) * (next() - 0.5));
+    const measure::Spectrum spec(x, kSr, from, to);
+    std::vector<std::pair<double, double>> error(freqs.size(), {NAN, NAN});
+    for (size_t i = 0; i < freqs.size(); i++) {
+        if (!envs[i].ok)
+            continue;
+        const double f = spec.peak_near(freqs[i], kMergeHz / 2);
+        if (f < 0)
+            continue;
+        const measure::Envelope e = measure::envelope(x, kSr, from, to, f, windows[i], 40, 1e-4 * peak);
+        error[i] = {1200 * std::log2(f / freqs[i]), e.ok ? 100 * (e.decay_s / envs[i].decay_s - 1) : NAN};
+    }
+    return error;
+}
+
 struct Measured {
     double freq = -1; // negative: no peak there
     measure::Envelope env;
@@ -440,6 +488,29 @@ bool report(const std::string &sf2, const Instrument &ins)
            "%zu.\n", poles_right, partials.size());
     printf("The fitted modes rung in phase at their weights, without the contact, meet every "
            "target for %d of %zu.\n", phased_right, partials.size());
+    // the measure on the recording's partials as it measured them
+    const std::vector<std::pair<double, double>> limit =
+        measure_error(partials, envelopes, windows, from_r, to_r);
+    int readable = 0;
+    std::string errors;
+    for (size_t i = 0; i < partials.size(); i++) {
+        const double cents_max = rec[i].env.decay_s < 0.1 ? 2 : 1;
+        const double decay_max = (rec[i].env.decay_s >= 0.15 && !rec[i].neighbour) ? 15 : 25;
+        char text[64];
+        if (std::isnan(limit[i].first))
+            snprintf(text, sizeof text, "%s%zu: no peak", i ? "; " : "", i + 1);
+        else if (std::isnan(limit[i].second))
+            snprintf(text, sizeof text, "%s%zu: %+.2f, no envelope", i ? "; " : "", i + 1,
+                     limit[i].first);
+        else
+            snprintf(text, sizeof text, "%s%zu: %+.2f, %+.1f", i ? "; " : "", i + 1,
+                     limit[i].first, limit[i].second);
+        errors += text;
+        readable += std::fabs(limit[i].first) <= cents_max && std::fabs(limit[i].second) <= decay_max;
+    }
+    printf("The measure on these partials alone (one exponential each as measured, noise 80 dB "
+           "down) reads them within the f and t targets for %d of %zu; its errors f (cents), t (%%): "
+           "%s.\n", readable, partials.size(), errors.c_str());
     fflush(stdout);
     return true;
 }
