@@ -26,14 +26,20 @@
 // Every figure in a line comes from the same run of this program.
 #include "bodies.h"
 #include "pd_run.h"
+#include "round_stats.h"
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,45 +91,156 @@ double best_cpu(const Patch &p, const pd_run::Host &host = pd_run::host_under_te
     return best;
 }
 
-double median(std::vector<double> v)
+using round_stats::median;
+
+// The core every Pd run is pinned to (the bench pins itself, Pd inherits
+// it): TAP_BENCH_CPU, or else the least busy core over half a second. A
+// run that moves between cores takes up to 1.5 times as long.
+int g_core = -1;
+
+// The jiffies of every core from /proc/stat: all of them, the idle ones
+// (idle and iowait) and those the hypervisor took (steal); none where
+// there is no such file.
+struct CoreTimes {
+    long long total = 0, idle = 0, steal = 0;
+};
+std::vector<CoreTimes> core_times()
 {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    std::vector<CoreTimes> out;
+    std::ifstream f("/proc/stat");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit((unsigned char)line[3]))
+            continue;
+        std::istringstream in(line.substr(3));
+        size_t cpu;
+        in >> cpu;
+        CoreTimes t;
+        long long v;
+        for (int field = 0; field < 8 && in >> v; field++) {
+            t.total += v;
+            if (field == 3 || field == 4)
+                t.idle += v;
+            if (field == 7)
+                t.steal = v;
+        }
+        if (out.size() <= cpu)
+            out.resize(cpu + 1);
+        out[cpu] = t;
+    }
+    return out;
 }
 
-// Runs of several patches (each in its own Pd) interleaved: repeat r runs
-// every one once, starting from a different one each repeat, so that a
-// change of the machine's load falls on all of them alike. Returns the CPU
-// of every run, [patch][repeat].
+// Share of g_core's time that the hypervisor took between two readings.
+double steal_between(const std::vector<CoreTimes> &before, const std::vector<CoreTimes> &after)
+{
+    if (g_core < 0 || (size_t)g_core >= before.size() || (size_t)g_core >= after.size())
+        return 0;
+    const long long total = after[g_core].total - before[g_core].total;
+    return total > 0 ? (double)(after[g_core].steal - before[g_core].steal) / (double)total : 0;
+}
+
+void pin_to_core()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    if (const char *chosen = std::getenv("TAP_BENCH_CPU"); chosen && *chosen) {
+        g_core = std::atoi(chosen);
+    } else {
+        const auto before = core_times();
+        usleep(500000);
+        const auto after = core_times();
+        double most_idle = -1;
+        for (size_t c = 0; c < after.size() && c < before.size(); c++) {
+            const long long total = after[c].total - before[c].total;
+            const double idle = total > 0 ? (double)(after[c].idle - before[c].idle) / (double)total : 0;
+            if (CPU_ISSET(c, &allowed) && idle > most_idle) {
+                most_idle = idle;
+                g_core = (int)c;
+            }
+        }
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (g_core >= 0)
+        CPU_SET(g_core, &one);
+    if (g_core < 0 || sched_setaffinity(0, sizeof one, &one) != 0) {
+        std::fprintf(stderr, "realhost_bench: cannot pin to core %d, runs unpinned\n", g_core);
+        g_core = -1;
+    }
+}
+
+// Runs of several patches (each in its own Pd) in rounds: round r runs
+// every one once, starting from a different one each round, so that a
+// change of the core's speed falls on all of them alike. The CPU of every
+// run, [patch][round], and the steal over each round.
 struct Job {
     Patch patch;
     pd_run::Host host;
 };
-int g_repeats = 5;
-std::vector<std::vector<double>> interleaved(const std::vector<Job> &jobs)
+// With ROUNDS_LOG set, every round goes to stderr: its steal, the CPU
+// seconds of each run and whether it counts.
+struct Rounds {
+    std::vector<std::vector<double>> cpu;
+    std::vector<double> steal;
+    std::vector<bool> kept() const
+    {
+        const std::vector<bool> k = round_stats::kept_rounds(cpu, steal);
+        if (std::getenv("ROUNDS_LOG"))
+            for (size_t r = 0; r < k.size(); r++) {
+                std::fprintf(stderr, "round %2zu steal %.3f", r, steal[r]);
+                for (const auto &job : cpu)
+                    std::fprintf(stderr, " %7.4f", job[r]);
+                std::fprintf(stderr, "%s\n", k[r] ? "" : " dropped");
+            }
+        return k;
+    }
+};
+int g_repeats = 21;
+// A run of a few hundredths of a second is mostly Pd starting (7 ms,
+// give or take a millisecond): the patches of a comparison whose costliest
+// run takes less than this render proportionally longer.
+constexpr double kShortestRun = 0.2;
+// The jobs of a comparison, made for the render length g_seconds.
+using Jobs = std::function<std::vector<Job>()>;
+Rounds interleaved(const Jobs &make)
 {
-    std::vector<std::vector<double>> cpu(jobs.size());
-    for (int r = 0; r < g_repeats; r++)
+    std::vector<Job> jobs = make();
+    // one run of each first: it finds the render length, and the first run
+    // of a patch (files not yet in the page cache) is often slow anyway
+    double costliest = 0;
+    for (const Job &job : jobs)
+        costliest = std::max(costliest, run_cpu(job.patch, job.host));
+    const int seconds = g_seconds;
+    if (costliest < kShortestRun) {
+        g_seconds = (int)std::min(16.0, std::ceil(kShortestRun / std::max(costliest, 1e-3))) * seconds;
+        jobs = make();
+    }
+    if (std::getenv("ROUNDS_LOG"))
+        std::fprintf(stderr, "%d s of audio per run\n", g_seconds);
+    g_seconds = seconds;
+    Rounds out;
+    out.cpu.resize(jobs.size());
+    for (int r = 0; r < g_repeats; r++) {
+        const auto before = core_times();
         for (size_t k = 0; k < jobs.size(); k++) {
             const size_t i = (k + (size_t)r) % jobs.size();
-            cpu[i].push_back(run_cpu(jobs[i].patch, jobs[i].host));
+            out.cpu[i].push_back(run_cpu(jobs[i].patch, jobs[i].host));
         }
-    return cpu;
+        out.steal.push_back(steal_between(before, core_times()));
+    }
+    return out;
 }
 
-// Median and range over the repeats of (a[r] - a0[r]) / (b[r] - b0[r]),
-// where a0 and b0 are the runs to subtract (empty vectors: nothing).
-struct Ratio {
-    double median, low, high;
-};
-Ratio paired_ratio(const std::vector<double> &a, const std::vector<double> &a0,
-                   const std::vector<double> &b, const std::vector<double> &b0)
+// "median (low-high, kept/rounds)": low-high the 95 % interval of the
+// median, or the range (marked "range") when too few rounds were kept.
+std::string shown(const round_stats::Ratio &q)
 {
-    std::vector<double> q;
-    for (size_t r = 0; r < a.size(); r++)
-        q.push_back((a[r] - (a0.empty() ? 0 : a0[r])) / (b[r] - (b0.empty() ? 0 : b0[r])));
-    return {median(q), *std::min_element(q.begin(), q.end()), *std::max_element(q.begin(), q.end())};
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3f (%s%.3f-%.3f, %d/%d)", q.median, q.interval ? "" : "range ",
+                  q.low, q.high, q.kept, q.rounds);
+    return text;
 }
 
 // DSP on, quit after the render; returns the [metro 100] that strikes.
@@ -215,8 +332,7 @@ Patch reblocked(const std::string &object, int block)
 } // namespace
 
 // This build against earlier ones, all in the same Pd, the runs of each
-// case interleaved (g_repeats of each), each less an empty patch run in
-// the same repeat.
+// case in g_repeats rounds, each less an empty patch run in the same round.
 void against_earlier(const std::vector<std::string> &earlier_dirs, std::vector<int> sizes)
 {
     if (sizes.empty())
@@ -224,7 +340,7 @@ void against_earlier(const std::vector<std::string> &earlier_dirs, std::vector<i
     const pd_run::Host now = pd_run::host_under_test();
     std::printf("\n| object | modes N | pick-ups P | objects K | CPU s, this build |");
     for (size_t d = 0; d < earlier_dirs.size(); d++)
-        std::printf(" earlier %zu | this / earlier %zu (range) |", d + 1, d + 1);
+        std::printf(" earlier %zu | this / earlier %zu (95 %% interval, rounds kept) |", d + 1, d + 1);
     std::printf("\n|---|---|---|---|---|");
     for (size_t d = 0; d < earlier_dirs.size(); d++)
         std::printf("---|---|");
@@ -233,53 +349,60 @@ void against_earlier(const std::vector<std::string> &earlier_dirs, std::vector<i
         for (int n : sizes)
             for (int picks : {1, 4}) {
                 const int k = n >= 512 ? 1 : (512 + n / 2) / n;
-                const Patch p = struck(linear ? spring(n, picks) : hard(n, picks), k);
-                std::vector<Job> jobs = {{empty(), now}, {p, now}};
-                for (const std::string &dir : earlier_dirs)
-                    jobs.push_back({p, {now.pd, dir}});
-                const auto cpu = interleaved(jobs);
+                const Rounds runs = interleaved([&] {
+                    const Patch p = struck(linear ? spring(n, picks) : hard(n, picks), k);
+                    std::vector<Job> jobs = {{empty(), now}, {p, now}};
+                    for (const std::string &dir : earlier_dirs)
+                        jobs.push_back({p, {now.pd, dir}});
+                    return jobs;
+                });
+                const auto &cpu = runs.cpu;
+                const std::vector<bool> kept = runs.kept();
                 const double base = median(cpu[0]);
-                std::printf("| %s | %d | %d | %d | %.2f |", linear ? "springtap_res~" : "hardtap_res~", n,
+                std::printf("| %s | %d | %d | %d | %.3f |", linear ? "springtap_res~" : "hardtap_res~", n,
                             picks, k, median(cpu[1]) - base);
-                for (size_t d = 0; d < earlier_dirs.size(); d++) {
-                    const Ratio q = paired_ratio(cpu[1], cpu[0], cpu[2 + d], cpu[0]);
-                    std::printf(" %.2f | %.2f (%.2f-%.2f) |", median(cpu[2 + d]) - base, q.median, q.low,
-                                q.high);
-                }
+                for (size_t d = 0; d < earlier_dirs.size(); d++)
+                    std::printf(" %.3f | %s |", median(cpu[2 + d]) - base,
+                                shown(round_stats::ratio(cpu[1], cpu[0], cpu[2 + d], cpu[0], kept)).c_str());
                 std::printf("\n");
                 std::fflush(stdout);
             }
 }
 
-// The targets for many small voices, the runs of each line interleaved:
+// The targets for many small voices, the runs of each line in rounds:
 // K objects of N modes against a bank of the same N K [bp~], and one
 // 256-mode object in [block~ 1] against the same in [block~ 64].
 void targets()
 {
-    std::printf("\n| object | modes N | objects K | N K [bp~] | objects / bank (range) |\n"
-                "|---|---|---|---|---|\n");
+    std::printf("\n| object | modes N | objects K | N K [bp~] | objects / bank (95 %% interval, "
+                "rounds kept) |\n|---|---|---|---|---|\n");
     for (bool linear : {true, false})
         for (int n : {8, 3}) {
             const int k = 64;
-            const auto cpu = interleaved(
-                {{empty(), pd_run::host_under_test()},
-                 {struck(linear ? spring(n) : hard(n), k), pd_run::host_under_test()},
-                 {bp_bank(n * k), pd_run::host_under_test()}});
-            const Ratio q = paired_ratio(cpu[1], cpu[0], cpu[2], cpu[0]);
-            std::printf("| %s | %d | %d | %d | %.2f (%.2f-%.2f) |\n", linear ? "springtap_res~" : "hardtap_res~",
-                        n, k, n * k, q.median, q.low, q.high);
+            const Rounds runs = interleaved([&] {
+                return std::vector<Job>{{empty(), pd_run::host_under_test()},
+                                        {struck(linear ? spring(n) : hard(n), k), pd_run::host_under_test()},
+                                        {bp_bank(n * k), pd_run::host_under_test()}};
+            });
+            const auto &cpu = runs.cpu;
+            const auto q = round_stats::ratio(cpu[1], cpu[0], cpu[2], cpu[0], runs.kept());
+            std::printf("| %s | %d | %d | %d | %s |\n", linear ? "springtap_res~" : "hardtap_res~", n, k,
+                        n * k, shown(q).c_str());
             std::fflush(stdout);
         }
-    std::printf("\n| 256 modes | [block~ 1] / [block~ 64] per sample (range) |\n|---|---|\n");
+    std::printf("\n| 256 modes | [block~ 1] / [block~ 64] per sample (95 %% interval, rounds kept) |\n"
+                "|---|---|\n");
     for (bool linear : {true, false}) {
         const std::string object = linear ? spring(256) : hard(256);
-        const auto cpu = interleaved({{reblocked("*~", 64), pd_run::host_under_test()},
-                                      {reblocked(object, 64), pd_run::host_under_test()},
-                                      {reblocked("*~", 1), pd_run::host_under_test()},
-                                      {reblocked(object, 1), pd_run::host_under_test()}});
-        const Ratio q = paired_ratio(cpu[3], cpu[2], cpu[1], cpu[0]);
-        std::printf("| %s | %.2f (%.2f-%.2f) |\n", linear ? "springtap_res~" : "hardtap_res~", q.median,
-                    q.low, q.high);
+        const Rounds runs = interleaved([&] {
+            return std::vector<Job>{{reblocked("*~", 64), pd_run::host_under_test()},
+                                    {reblocked(object, 64), pd_run::host_under_test()},
+                                    {reblocked("*~", 1), pd_run::host_under_test()},
+                                    {reblocked(object, 1), pd_run::host_under_test()}};
+        });
+        const auto &cpu = runs.cpu;
+        const auto q = round_stats::ratio(cpu[3], cpu[2], cpu[1], cpu[0], runs.kept());
+        std::printf("| %s | %s |\n", linear ? "springtap_res~" : "hardtap_res~", shown(q).c_str());
         std::fflush(stdout);
     }
 }
@@ -330,32 +453,51 @@ void one_sample_blocks_against(const std::vector<std::string> &earlier_dirs)
     std::vector<pd_run::Host> hosts = {now};
     for (const std::string &dir : earlier_dirs)
         hosts.push_back({now.pd, dir});
-    std::printf("\n| 256 modes | build | [block~ 1] / [block~ 64] per sample (range) | "
-                "[block~ 1], this / that build (range) |\n|---|---|---|---|\n");
+    std::printf("\n| 256 modes | build | [block~ 1] / [block~ 64] per sample (95 %% interval, rounds "
+                "kept) | [block~ 1], this / that build (likewise) |\n|---|---|---|---|\n");
     for (bool linear : {true, false}) {
         const std::string object = linear ? spring(256) : hard(256);
-        std::vector<Job> jobs;
-        for (const pd_run::Host &h : hosts) {
-            jobs.push_back({reblocked("*~", 64), h});
-            jobs.push_back({reblocked(object, 64), h});
-            jobs.push_back({reblocked("*~", 1), h});
-            jobs.push_back({reblocked(object, 1), h});
-        }
-        const auto cpu = interleaved(jobs);
+        const Rounds runs = interleaved([&] {
+            std::vector<Job> jobs;
+            for (const pd_run::Host &h : hosts) {
+                jobs.push_back({reblocked("*~", 64), h});
+                jobs.push_back({reblocked(object, 64), h});
+                jobs.push_back({reblocked("*~", 1), h});
+                jobs.push_back({reblocked(object, 1), h});
+            }
+            return jobs;
+        });
+        const auto &cpu = runs.cpu;
+        const std::vector<bool> kept = runs.kept();
         for (size_t b = 0; b < hosts.size(); b++) {
             const size_t at = 4 * b;
-            const Ratio q = paired_ratio(cpu[at + 3], cpu[at + 2], cpu[at + 1], cpu[at]);
-            std::printf("| %s | %s | %.2f (%.2f-%.2f) |", linear ? "springtap_res~" : "hardtap_res~",
-                        b == 0 ? "this" : hosts[b].plugin_dir.c_str(), q.median, q.low, q.high);
-            if (b == 0) {
+            const auto q = round_stats::ratio(cpu[at + 3], cpu[at + 2], cpu[at + 1], cpu[at], kept);
+            std::printf("| %s | %s | %s |", linear ? "springtap_res~" : "hardtap_res~",
+                        b == 0 ? "this" : hosts[b].plugin_dir.c_str(), shown(q).c_str());
+            if (b == 0)
                 std::printf(" |\n");
-            } else {
-                const Ratio t = paired_ratio(cpu[3], cpu[2], cpu[at + 3], cpu[at + 2]);
-                std::printf(" %.2f (%.2f-%.2f) |\n", t.median, t.low, t.high);
-            }
+            else
+                std::printf(" %s |\n",
+                            shown(round_stats::ratio(cpu[3], cpu[2], cpu[at + 3], cpu[at + 2], kept)).c_str());
         }
         std::fflush(stdout);
     }
+}
+
+// How the figures below came about, and the machine's state.
+std::string method()
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 0)
+        load[0] = load[1] = load[2] = NAN;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "medians of the ratios of %d rounds on core %d, each ratio from one round; rounds "
+                  "with a run over %.2f times its patch's lower quartile or %.0f %% steal dropped; "
+                  "load %.1f %.1f %.1f at the start",
+                  g_repeats, g_core, round_stats::kSlowRound, 100 * round_stats::kMaxSteal, load[0],
+                  load[1], load[2]);
+    return text;
 }
 
 int main(int argc, char **argv)
@@ -369,11 +511,11 @@ int main(int argc, char **argv)
     }
     if (const char *repeats = std::getenv("REPEATS"))
         g_repeats = std::max(1, std::atoi(repeats));
+    pin_to_core();
     if (argc > 2 && std::string(argv[2]) == "block") {
         if (argc > 3) {
-            std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; medians of %d "
-                        "interleaved repeats\n",
-                        g_seconds, g_repeats);
+            std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; %s\n", g_seconds,
+                        method().c_str());
             one_sample_blocks_against(std::vector<std::string>(argv + 3, argv + argc));
             return 0;
         }
@@ -390,9 +532,9 @@ int main(int argc, char **argv)
         return 0;
     }
     if (argc > 2) {
-        std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; medians of %d "
-                    "interleaved repeats, each less an empty patch\n",
-                    g_seconds, g_repeats);
+        std::printf("real Pd, %d s of audio at 44.1 kHz, struck every 100 ms; %s, each less an "
+                    "empty patch\n",
+                    g_seconds, method().c_str());
         /* [targets] folders, then the sizes N to compare alone */
         int at = 2;
         if (std::string(argv[at]) == "targets") {
