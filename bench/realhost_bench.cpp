@@ -1,14 +1,15 @@
 // What the objects cost in the real Pd, rendered in batch mode: CPU time
-// (user + system, best of three runs, an empty patch with the same timers
-// subtracted) for SECONDS of audio (default 60) at 44.1 kHz, struck every
-// 100 ms.
+// (user + system) of Pd processes rendering SECONDS of audio (default 60)
+// at 44.1 kHz, struck every 100 ms, an empty patch with the same timers
+// subtracted. Every Pd runs pinned to one core (TAP_BENCH_CPU, or else the
+// least busy one).
 //   1. One object of N modes against a bank of N [bp~] (Pd's cheapest
 //      resonant filter) fed an impulse every 100 ms, N = 64 and 512.
 //   2. One 256-mode object in a [block~ 1] subpatch (feedback patches)
 //      against the same in [block~ 64], per sample, each less the same
 //      subpatch without the object. Given "block" in place of EARLIER_DIR,
 //      this case alone; given "block" and earlier builds' folders, this
-//      build against those, REPEATS interleaved runs of each.
+//      build against those, in rounds (below).
 //   3. Modes one core keeps up with in real time: K objects of N modes,
 //      N K = 4096, for the README's table.
 //   5. Given "dither" in place of EARLIER_DIR: the dither drawn in batches
@@ -17,13 +18,35 @@
 //   4. Given the folder of an earlier build's plug-ins (EARLIER_DIR), this
 //      build against that one: K objects of N modes and P pick-ups each
 //      (N K about 512, one object of 512 or 4096; given numbers after the
-//      folders, those N alone), REPEATS (default 5) interleaved runs of
-//      each with an empty patch.
+//      folders, those N alone), in rounds with an empty patch.
 //   6. Given "targets" (and maybe earlier builds' folders after it): 64
 //      objects of 8 and of 3 modes against a bank of as many [bp~], and
-//      [block~ 1] against [block~ 64] at N = 256, interleaved likewise;
-//      then 4. for each folder, all interleaved.
-// Every figure in a line comes from the same run of this program.
+//      [block~ 1] against [block~ 64] at N = 256, in rounds; then 4. for
+//      each folder.
+// 1, 2 and 3 alone take the best of three runs of each patch. The others
+// run in REPEATS rounds (default 21): a round runs every patch of the
+// comparison once, back to back on the pinned core, and gives one ratio;
+// a figure is the median of those ratios with a distribution-free 95 %
+// interval (round_stats.h). Each round starts with a fixed probe patch.
+// Rounds in which some run took over 1.12 times that patch's lower
+// quartile, the probe over 1.12 times its fastest run, or the hypervisor
+// stole over 1 % of the core, are dropped and counted. Patches whose costliest run takes under
+// 0.2 s render proportionally longer, since Pd's start (about 7 ms) would
+// otherwise weigh in. Every figure in a line comes from the same run of
+// this program.
+//
+// Why so: on the shared KVM machine (AMD EPYC, Zen 5, 15 vCPUs) the same
+// patch on the same pinned core takes 1.0, 1.2-1.4 or up to 1.8 times its
+// usual CPU time in phases of a few seconds, on any core, with the steal
+// column at 0 and ASLR off alike, while a chain of dependent float
+// multiply-adds timed between the runs moves by 4 % at most: not the
+// clock, but contention for the core's shared units. The objects stretch
+// more than [bp~] (up to 1.7 times against 1.1), so a run of 30 s that
+// takes in a slow phase moves a ratio by up to 30 %; unpinned runs add
+// moves between cores. Rounds of a fraction of a second mostly fall within
+// one phase, and the phases' rounds are told by their runs' times. With
+// 21 rounds three full runs of "4 targets" gave medians within 3 % of each
+// other (README, "What it costs").
 #include "bodies.h"
 #include "pd_run.h"
 #include "round_stats.h"
@@ -65,7 +88,9 @@ double run_cpu(const Patch &p, const pd_run::Host &host = pd_run::host_under_tes
     options.host = host;
     options.launcher = launcher;
     const double before = children_cpu_seconds();
-    const pd_run::Result r = pd_run::run(pd_run::scratch_dir("realhost_bench"), p, options);
+    // a folder per process, so that benchmarks on several cores can run at once
+    static const std::string scratch = "realhost_bench_" + std::to_string(getpid());
+    const pd_run::Result r = pd_run::run(pd_run::scratch_dir(scratch), p, options);
     const double cpu = children_cpu_seconds() - before;
     if (r.status != 0) {
         std::fprintf(stderr, "realhost_bench: Pd exited with %d\n", r.status);
@@ -181,15 +206,21 @@ struct Job {
 };
 // With ROUNDS_LOG set, every round goes to stderr: its steal, the CPU
 // seconds of each run and whether it counts.
+// The probe: 64 springtap_res~ of 8 modes for 2 s of audio (about 0.07 s
+// of CPU), a patch that the slow phases stretch as much as any; its
+// fastest run so far in this program.
+double g_probe_best = 0;
 struct Rounds {
     std::vector<std::vector<double>> cpu;
-    std::vector<double> steal;
+    std::vector<double> steal, probe;
+    int seconds = 0; // of audio per run
     std::vector<bool> kept() const
     {
-        const std::vector<bool> k = round_stats::kept_rounds(cpu, steal);
+        const std::vector<bool> k = round_stats::kept_rounds(cpu, steal, probe, g_probe_best);
         if (std::getenv("ROUNDS_LOG"))
             for (size_t r = 0; r < k.size(); r++) {
-                std::fprintf(stderr, "round %2zu steal %.3f", r, steal[r]);
+                std::fprintf(stderr, "round %2zu steal %.3f probe %.4f", r, steal[r],
+                             probe[r] / g_probe_best);
                 for (const auto &job : cpu)
                     std::fprintf(stderr, " %7.4f", job[r]);
                 std::fprintf(stderr, "%s\n", k[r] ? "" : " dropped");
@@ -202,10 +233,23 @@ int g_repeats = 21;
 // give or take a millisecond): the patches of a comparison whose costliest
 // run takes less than this render proportionally longer.
 constexpr double kShortestRun = 0.2;
+Patch probe_patch();
+double run_probe()
+{
+    static const Patch probe = probe_patch();
+    const double cpu = run_cpu(probe);
+    if (g_probe_best <= 0 || cpu < g_probe_best)
+        g_probe_best = cpu;
+    return cpu;
+}
+
 // The jobs of a comparison, made for the render length g_seconds.
 using Jobs = std::function<std::vector<Job>()>;
 Rounds interleaved(const Jobs &make)
 {
+    if (g_probe_best <= 0)
+        for (int run = 0; run < 10; run++)
+            run_probe();
     std::vector<Job> jobs = make();
     // one run of each first: it finds the render length, and the first run
     // of a patch (files not yet in the page cache) is often slow anyway
@@ -219,11 +263,13 @@ Rounds interleaved(const Jobs &make)
     }
     if (std::getenv("ROUNDS_LOG"))
         std::fprintf(stderr, "%d s of audio per run\n", g_seconds);
-    g_seconds = seconds;
     Rounds out;
+    out.seconds = g_seconds;
+    g_seconds = seconds;
     out.cpu.resize(jobs.size());
     for (int r = 0; r < g_repeats; r++) {
         const auto before = core_times();
+        out.probe.push_back(run_probe());
         for (size_t k = 0; k < jobs.size(); k++) {
             const size_t i = (k + (size_t)r) % jobs.size();
             out.cpu[i].push_back(run_cpu(jobs[i].patch, jobs[i].host));
@@ -238,7 +284,10 @@ Rounds interleaved(const Jobs &make)
 std::string shown(const round_stats::Ratio &q)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "%.3f (%s%.3f-%.3f, %d/%d)", q.median, q.interval ? "" : "range ",
+    if (q.kept == 0)
+        std::snprintf(text, sizeof text, "no round kept (0/%d)", q.rounds);
+    else
+        std::snprintf(text, sizeof text, "%.3f (%s%.3f-%.3f, %d/%d)", q.median, q.interval ? "" : "range ",
                   q.low, q.high, q.kept, q.rounds);
     return text;
 }
@@ -285,6 +334,15 @@ Patch struck(const std::string &object, int count)
         p.connect(strike, 0, x, 0);
         p.connect(x, 0, dac, 0);
     }
+    return p;
+}
+
+Patch probe_patch()
+{
+    const int seconds = g_seconds;
+    g_seconds = 2;
+    const Patch p = struck(spring(8), 64);
+    g_seconds = seconds;
     return p;
 }
 
@@ -338,10 +396,10 @@ void against_earlier(const std::vector<std::string> &earlier_dirs, std::vector<i
     if (sizes.empty())
         sizes = {1, 3, 8, 24, 48, 64, 512, 4096};
     const pd_run::Host now = pd_run::host_under_test();
-    std::printf("\n| object | modes N | pick-ups P | objects K | CPU s, this build |");
+    std::printf("\n| object | modes N | pick-ups P | objects K | s of audio | CPU s, this build |");
     for (size_t d = 0; d < earlier_dirs.size(); d++)
         std::printf(" earlier %zu | this / earlier %zu (95 %% interval, rounds kept) |", d + 1, d + 1);
-    std::printf("\n|---|---|---|---|---|");
+    std::printf("\n|---|---|---|---|---|---|");
     for (size_t d = 0; d < earlier_dirs.size(); d++)
         std::printf("---|---|");
     std::printf("\n");
@@ -359,8 +417,8 @@ void against_earlier(const std::vector<std::string> &earlier_dirs, std::vector<i
                 const auto &cpu = runs.cpu;
                 const std::vector<bool> kept = runs.kept();
                 const double base = median(cpu[0]);
-                std::printf("| %s | %d | %d | %d | %.3f |", linear ? "springtap_res~" : "hardtap_res~", n,
-                            picks, k, median(cpu[1]) - base);
+                std::printf("| %s | %d | %d | %d | %d | %.3f |", linear ? "springtap_res~" : "hardtap_res~",
+                            n, picks, k, runs.seconds, median(cpu[1]) - base);
                 for (size_t d = 0; d < earlier_dirs.size(); d++)
                     std::printf(" %.3f | %s |", median(cpu[2 + d]) - base,
                                 shown(round_stats::ratio(cpu[1], cpu[0], cpu[2 + d], cpu[0], kept)).c_str());
@@ -493,7 +551,7 @@ std::string method()
     char text[256];
     std::snprintf(text, sizeof text,
                   "medians of the ratios of %d rounds on core %d, each ratio from one round; rounds "
-                  "with a run over %.2f times its patch's lower quartile or %.0f %% steal dropped; "
+                  "with a run or the probe over %.2f times its usual or %.0f %% steal dropped; "
                   "load %.1f %.1f %.1f at the start",
                   g_repeats, g_core, round_stats::kSlowRound, 100 * round_stats::kMaxSteal, load[0],
                   load[1], load[2]);

@@ -5,12 +5,14 @@
 // in phases of a few seconds (the same patch on the same pinned core takes
 // 1.0, 1.4 or 1.8 times its usual time), with no trace in the guest: the
 // steal column of /proc/stat stays at 0. The slow phases stretch the
-// objects more than a [bp~] bank, so a ratio from a slow round lies high.
-// Noise of this kind only ever adds time; a round is counted only when
+// objects more than a [bp~] bank, so a ratio from a slow round lies wrong.
+// Noise of this kind only ever adds time. A round is counted only when
 // every run in it took about its patch's usual time, that is at most
 // kSlowRound times the lower quartile of that patch's runs over all the
-// rounds of the comparison, and when the hypervisor took (almost) nothing
-// from the core while it ran.
+// rounds of the comparison; when a fixed probe patch run at the start of
+// the round took at most kSlowRound times its fastest run so far (a slow
+// phase can outlast all the rounds of one comparison); and when the
+// hypervisor took (almost) nothing from the core while it ran.
 #ifndef BENCH_ROUND_STATS_H
 #define BENCH_ROUND_STATS_H
 
@@ -74,14 +76,20 @@ struct Ratio {
 
 // Which rounds count: runs[job][round] are the CPU seconds of every patch
 // of the comparison, steal[round] the share of the core's time taken by
-// the hypervisor during that round (empty: not known).
+// the hypervisor during that round, probe[round] the CPU seconds of the
+// probe run in that round and probe_best its fastest run (steal or probe
+// empty: not known).
 inline std::vector<bool> kept_rounds(const std::vector<std::vector<double>> &runs,
-                                     const std::vector<double> &steal)
+                                     const std::vector<double> &steal,
+                                     const std::vector<double> &probe = {}, double probe_best = 0)
 {
     const size_t rounds = runs.empty() ? 0 : runs[0].size();
     std::vector<bool> kept(rounds, true);
     for (size_t r = 0; r < rounds && r < steal.size(); r++)
         if (steal[r] > kMaxSteal)
+            kept[r] = false;
+    for (size_t r = 0; r < rounds && r < probe.size(); r++)
+        if (probe[r] > kSlowRound * probe_best)
             kept[r] = false;
     for (const auto &job : runs) {
         const double usual = lower_quartile(job);

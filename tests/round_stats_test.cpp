@@ -61,7 +61,8 @@ TEST(RoundStats, MedianAndIntervalOfPerRoundRatios)
 }
 
 // A round counts when every judged run in it took at most 1.12 times its
-// patch's lower quartile and the hypervisor took at most 1 % of the core.
+// patch's lower quartile, its probe run at most 1.12 times the fastest
+// probe run, and the hypervisor took at most 1 % of the core.
 TEST(RoundStats, SlowOrStolenRoundsAreDropped)
 {
     // 8 rounds: quartile of a = 0.20 (its 2nd smallest), of b = 0.30
@@ -75,6 +76,13 @@ TEST(RoundStats, SlowOrStolenRoundsAreDropped)
     // below the judged length; round 1 (1.10) and round 7 (1 % steal) stay.
     const std::vector<bool> expected = {true, true, false, true, true, false, false, true};
     EXPECT_EQ(kept, expected);
+
+    // a slow phase over every round of the comparison leaves the quartiles
+    // slow too: the probe run in each round, against its fastest run in the
+    // program, tells it (1.12 times stays, 1.13 times goes)
+    const std::vector<double> probe = {0.070, 0.0784, 0.0791, 0.10, 0.07, 0.07, 0.07, 0.07};
+    const std::vector<bool> probed = {true, true, false, false, true, false, false, true};
+    EXPECT_EQ(kept_rounds({start, a, b}, steal, probe, 0.07), probed);
 
     // no steal known, every run within 12 % of its quartile: all count
     const std::vector<double> even = {0.20, 0.21, 0.22, 0.20, 0.21, 0.20, 0.21, 0.22};
