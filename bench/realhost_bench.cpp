@@ -24,7 +24,8 @@
 //      [block~ 1] against [block~ 64] at N = 256, in rounds; then 4. for
 //      each folder.
 // 1, 2 and 3 alone take the best of three runs of each patch. The others
-// run in REPEATS rounds (default 21): a round runs every patch of the
+// run in REPEATS rounds (default 21; more, up to twice as many, while
+// fewer than half of them count): a round runs every patch of the
 // comparison once, back to back on the pinned core, and gives one ratio;
 // a figure is the median of those ratios with a distribution-free 95 %
 // interval (round_stats.h). Each round starts with a fixed probe patch.
@@ -36,17 +37,18 @@
 // this program.
 //
 // Why so: on the shared KVM machine (AMD EPYC, Zen 5, 15 vCPUs) the same
-// patch on the same pinned core takes 1.0, 1.2-1.4 or up to 1.8 times its
-// usual CPU time in phases of a few seconds, on any core, with the steal
+// patch on the same pinned core takes 1.0, 1.2-1.4 or up to 2.7 times its
+// usual CPU time in phases of seconds to a minute, on any core, the steal
 // column at 0 and ASLR off alike, while a chain of dependent float
-// multiply-adds timed between the runs moves by 4 % at most: not the
+// multiply-adds timed between the runs moves by 7 % at most: not the
 // clock, but contention for the core's shared units. The objects stretch
 // more than [bp~] (up to 1.7 times against 1.1), so a run of 30 s that
 // takes in a slow phase moves a ratio by up to 30 %; unpinned runs add
 // moves between cores. Rounds of a fraction of a second mostly fall within
-// one phase, and the phases' rounds are told by their runs' times. With
-// 21 rounds three full runs of "4 targets" gave medians within 3 % of each
-// other (README, "What it costs").
+// one phase, and the phases' rounds are told by their runs' times and the
+// probe's. Three runs of "4 targets" on three cores at once gave medians
+// within 0-6 % of each other, their intervals overlapping (README, "What
+// it costs").
 #include "bodies.h"
 #include "pd_run.h"
 #include "round_stats.h"
@@ -267,7 +269,14 @@ Rounds interleaved(const Jobs &make)
     out.seconds = g_seconds;
     g_seconds = seconds;
     out.cpu.resize(jobs.size());
-    for (int r = 0; r < g_repeats; r++) {
+    // g_repeats rounds, and more while fewer than half of them count (a
+    // busy machine), up to twice as many
+    for (int r = 0; r < 2 * g_repeats; r++) {
+        if (r >= g_repeats) {
+            const std::vector<bool> k = round_stats::kept_rounds(out.cpu, out.steal, out.probe, g_probe_best);
+            if (2 * std::count(k.begin(), k.end(), true) >= g_repeats)
+                break;
+        }
         const auto before = core_times();
         out.probe.push_back(run_probe());
         for (size_t k = 0; k < jobs.size(); k++) {
