@@ -121,8 +121,9 @@ double best_cpu(const Patch &p, const pd_run::Host &host = pd_run::host_under_te
 using round_stats::median;
 
 // The core every Pd run is pinned to (the bench pins itself, Pd inherits
-// it): TAP_BENCH_CPU, or else the least busy core over half a second. A
-// run that moves between cores takes up to 1.5 times as long.
+// it): TAP_BENCH_CPU, or else the least busy core over half a second.
+// Eight runs of one patch took 0.37-0.55 s unpinned, 0.35-0.37 s pinned
+// right after.
 int g_core = -1;
 
 // The jiffies of every core from /proc/stat: all of them, the idle ones
@@ -198,20 +199,18 @@ void pin_to_core()
     }
 }
 
-// Runs of several patches (each in its own Pd) in rounds: round r runs
-// every one once, starting from a different one each round, so that a
-// change of the core's speed falls on all of them alike. The CPU of every
-// run, [patch][round], and the steal over each round.
 struct Job {
     Patch patch;
     pd_run::Host host;
 };
-// With ROUNDS_LOG set, every round goes to stderr: its steal, the CPU
-// seconds of each run and whether it counts.
 // The probe: 64 springtap_res~ of 8 modes for 2 s of audio (about 0.07 s
 // of CPU), a patch that the slow phases stretch as much as any; its
 // fastest run so far in this program.
 double g_probe_best = 0;
+// The CPU of every run of a comparison, [patch][round], and per round the
+// steal and the probe's run. With ROUNDS_LOG set, kept() prints every
+// round to stderr: its steal, the probe against its fastest, the CPU
+// seconds of each run and whether it counts.
 struct Rounds {
     std::vector<std::vector<double>> cpu;
     std::vector<double> steal, probe;
@@ -247,6 +246,9 @@ double run_probe()
 
 // The jobs of a comparison, made for the render length g_seconds.
 using Jobs = std::function<std::vector<Job>()>;
+// Runs of several patches (each in its own Pd) in rounds: round r runs the
+// probe, then every patch once, starting from a different one each round,
+// so that a change of the core's speed falls on all of them alike.
 Rounds interleaved(const Jobs &make)
 {
     if (g_probe_best <= 0)
@@ -296,8 +298,8 @@ std::string shown(const round_stats::Ratio &q)
     if (q.kept == 0)
         std::snprintf(text, sizeof text, "no round kept (0/%d)", q.rounds);
     else
-        std::snprintf(text, sizeof text, "%.3f (%s%.3f-%.3f, %d/%d)", q.median, q.interval ? "" : "range ",
-                  q.low, q.high, q.kept, q.rounds);
+        std::snprintf(text, sizeof text, "%.3f (%s%.3f-%.3f, %d/%d)", q.median,
+                      q.interval ? "" : "range ", q.low, q.high, q.kept, q.rounds);
     return text;
 }
 
