@@ -90,9 +90,17 @@ double run_cpu(const Patch &p, const pd_run::Host &host = pd_run::host_under_tes
     options.host = host;
     options.launcher = launcher;
     const double before = children_cpu_seconds();
-    // a folder per process, so that benchmarks on several cores can run at once
-    static const std::string scratch = "realhost_bench_" + std::to_string(getpid());
-    const pd_run::Result r = pd_run::run(pd_run::scratch_dir(scratch), p, options);
+    // a folder per process, so that benchmarks on several cores can run at
+    // once, removed at exit
+    static const struct Scratch {
+        std::string name = "realhost_bench_" + std::to_string(getpid());
+        ~Scratch()
+        {
+            if (std::system(("rm -rf '" + pd_run::scratch_dir(name) + "'").c_str()) != 0)
+                std::fprintf(stderr, "realhost_bench: %s left behind\n", name.c_str());
+        }
+    } scratch;
+    const pd_run::Result r = pd_run::run(pd_run::scratch_dir(scratch.name), p, options);
     const double cpu = children_cpu_seconds() - before;
     if (r.status != 0) {
         std::fprintf(stderr, "realhost_bench: Pd exited with %d\n", r.status);
