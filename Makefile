@@ -122,7 +122,7 @@ soak:
 # then the targets for many small voices (64 objects of 8 and of 3 modes
 # against as many [bp~], [block~ 1] against [block~ 64]), and with
 # EARLIER="<folder of an earlier build's plug-ins> ..." this build against
-# each, all in the real Pd, REPEATS (default 5) interleaved runs of each.
+# each, all in the real Pd on one core, in REPEATS rounds (default 21).
 bench:
 	@$(DEPS) $(BUILD_PACKAGES) $(BENCH_PACKAGES)
 	$(CONFIGURE) -DTAP_BENCH=ON
@@ -136,7 +136,7 @@ bench:
 	$(BUILD)/bench/console_flood 10
 	$(BUILD)/bench/realhost_bench 60
 	$(BUILD)/bench/realhost_bench 20 dither
-	$(BUILD)/bench/realhost_bench 20 targets $(EARLIER)
+	$(BUILD)/bench/realhost_bench 4 targets $(EARLIER)
 
 # Bodies from recordings: one note of each struck instrument of the General
 # MIDI soundfont rendered by fluidsynth, fitted with 64 modes, struck as a
