@@ -385,6 +385,10 @@ void register_all()
         for (int N : kCrossover)
             for (Path path : {kChunked, kSerial, kBaselineChunked, kBaselineSerial})
                 add(cls, kFree, path, N, 1);
+        // four pick-ups, where chunks pay from fewer modes
+        for (int N : {32, 48, 64, 96})
+            for (Path path : {kChunked, kSerial})
+                add(cls, kFree, path, N, 4);
         // the law through a pointer
         for (int N : {1, 8, 64})
             for (Scene scene : {kFree, kContact})
@@ -496,8 +500,8 @@ public:
                 printf("\n");
             }
         printf("\n=== where the time-parallel path pays: chunks / serial, free ringing, P = 1 "
-               "(chunks from %d modes in this process) ===\n",
-               tap_engine_chunk_modes_chosen());
+               "(chunks from %d modes in this process; %d with four pick-ups) ===\n",
+               tap_engine_chunk_modes_chosen(1), tap_engine_chunk_modes_chosen(4));
         for (const char *cls : {"springtap", "hardtap"})
             for (const char *build : {"", "baseline_"}) {
                 printf("  %-10s %-9s", cls, build[0] ? "portable" : "best");
@@ -507,6 +511,12 @@ public:
                                get(cls, "free", std::string(build) + "serial", args(N, 1)));
                 printf("\n");
             }
+        for (const char *cls : {"springtap", "hardtap"}) {
+            printf("  %-10s P = 4    ", cls);
+            for (int N : {32, 48, 64, 96})
+                printf("  N = %d %.2f", N, get(cls, "free", "chunks", args(N, 4)) / get(cls, "free", "serial", args(N, 4)));
+            printf("\n");
+        }
         printf("\n=== the dither in batches / a rand() call per sample, struck, P = 1, ns per "
                "sample ===\n");
         for (const char *cls : {"springtap", "hardtap"}) {

@@ -22,6 +22,17 @@
    8.4 ms in two that were preempted); the portable build stops after the
    largest size (chunks 2.3-3.1x there), in 0.26-0.33 ms.
 
+   With more pick-ups chunks pay from fewer modes: the serial pass adds
+   the sums of one or two pick-ups side by side in one vector, and from
+   three each on its own, while chunks add them side by side either way.
+   At 48 modes and four pick-ups chunks took 0.71-0.88x the serial pass's
+   time, against 1.02x with one (bench/perform_bench, free, same machine),
+   and a threshold measured on one pick-up left such objects serial: 1.16x
+   the CPU of a build whose slower serial pass had put the threshold below
+   48 (real Pd). So bodies of three pick-ups or more take a threshold of
+   their own, measured likewise on a scratch body of four (calibration
+   takes about twice as long).
+
    The bits do not depend on the outcome: both paths compute the protocol
    exactly (tests/time_parallel_test.cpp runs them against each other with
    the threshold forced either way). The timing itself is in

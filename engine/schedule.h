@@ -326,8 +326,10 @@ void choose_variant(tap_engine *e)
                      : picks <= 4 ? (layout)(kLayout2 + picks - 2)
                                   : kLayoutAny;
     const int build = tap_engine_avx2 ? 0 : 1;
-    const int chunk_modes = tap_engine_forced_chunk_modes > 0 ? tap_engine_forced_chunk_modes
-                                                              : __atomic_load_n(&tap_engine_chunk_modes[build], __ATOMIC_RELAXED);
+    const int chunk_modes =
+        tap_engine_forced_chunk_modes > 0
+            ? tap_engine_forced_chunk_modes
+            : __atomic_load_n(&tap_engine_chunk_modes[build][threshold_of_picks(picks)], __ATOMIC_RELAXED);
     const path way = tap_engine_time_parallel && e->n_processed >= chunk_modes ? kChunks
                      : e->n_processed >= kLanes || tap_engine_lanes_below_8 ? kSerialLanes
                                                                               : kSerialFloats;
@@ -344,17 +346,18 @@ inline unsigned long long calibration_ticks()
 }
 
 /* The least time of a block of chunks ([0]) and of the serial pass ([1])
-   at each size over the passes, or false where the scratch copy could not be
-   made, a chunk failed (the law did not leave the striker apart, and the
-   chunks were not what was timed), or chunks lose by far at the largest
-   size (*hopeless). */
+   at each size over the passes, for a body of `picks` pick-ups (1 or 4,
+   each reading the displacement), or false where the scratch copy could
+   not be made, a chunk failed (the law did not leave the striker apart,
+   and the chunks were not what was timed), or chunks lose by far at the
+   largest size (*hopeless). */
 template <class Tap>
-bool time_chunks(const typename Tap::interactor *model, int build,
+bool time_chunks(const typename Tap::interactor *model, int build, int picks,
                  double (*ticks)[kCalibrationCount], bool *hopeless)
 {
-    modal_object_b *res = new_modal_object_b(kCalibrationLargest, 1);
+    modal_object_b *res = new_modal_object_b(kCalibrationLargest, picks);
     inertial_object_b *striker = new_inertial_object_b();
-    tap_engine *e = new_tap_engine(kCalibrationLargest, 1);
+    tap_engine *e = new_tap_engine(kCalibrationLargest, picks);
     bool made = res && striker && e;
     if (made) {
         const float sr = 44100.0f;
@@ -363,7 +366,8 @@ bool time_chunks(const typename Tap::interactor *model, int build,
             /* 100 Hz to 10 kHz, ringing for seconds */
             res->params[i].freq = 100.0f * (float)pow(100.0, (double)i / kCalibrationLargest);
             res->params[i].t_e = 2.0f;
-            res->params[i].contribs[0] = (i % 2 ? -0.3f : 0.3f) * (float)(1 + i % 3);
+            for (int p = 0; p < picks; p++)
+                res->params[i].contribs[p] = (i % 2 ? -0.3f : 0.3f) * (float)(1 + (i + p) % 3);
             res->coeffs[i].on = 1;
             res->states[i].x = 1e-3f * (float)(1 + i % 5);
         }
@@ -375,12 +379,13 @@ bool time_chunks(const typename Tap::interactor *model, int build,
     /* the law's coefficients as the model has them; what it carries
        changes only in the copy */
     typename Tap::interactor contact = *model;
-    float in[kDitherBatch] = {0}, out[kDitherBatch], offset = 0.0f;
-    float *const outs[1] = {out};
-    const pickup_read reads[1] = {displ_modalobjb};
+    float in[kDitherBatch] = {0}, out[4][kDitherBatch], offset = 0.0f;
+    float *const outs[4] = {out[0], out[1], out[2], out[3]};
+    const pickup_read reads[4] = {displ_modalobjb, displ_modalobjb, displ_modalobjb, displ_modalobjb};
     const tap_block b = {in, in, in, outs, kDitherBatch, res, striker, reads, &offset, &contact, ""};
-    const tap_engine_block_fn ways[2] = {variants<Tap>::table[kLayoutDispl][kChunks][build],
-                                         variants<Tap>::table[kLayoutDispl][kSerialLanes][build]};
+    const layout l = picks == 1 ? kLayoutDispl : kLayout4;
+    const tap_engine_block_fn ways[2] = {variants<Tap>::table[l][kChunks][build],
+                                         variants<Tap>::table[l][kSerialLanes][build]};
     /* first the largest size alone, twice (the first time also touches
        the code and memory): where chunks lose by far there in both, they
        lose everywhere */
@@ -431,12 +436,17 @@ void tap_engine_calibrate(const typename Tap::interactor *model)
         return;
     if (__atomic_fetch_add(&tap_engine_calibration_tries[build], 1, __ATOMIC_RELAXED) >= kCalibrationTries)
         return;
-    double ticks[2][kCalibrationCount];
-    bool hopeless;
-    if (!time_chunks<Tap>(model, build, ticks, &hopeless))
-        return;
-    const int modes = hopeless ? kChunkModesNever : chunk_modes_from(ticks[0], ticks[1]);
-    __atomic_store_n(&tap_engine_chunk_modes[build], modes, __ATOMIC_RELAXED);
+    /* one pick-up for bodies of one or two, four for more (threshold_of_picks) */
+    int modes[2];
+    for (int sums = 0; sums < 2; sums++) {
+        double ticks[2][kCalibrationCount];
+        bool hopeless;
+        if (!time_chunks<Tap>(model, build, sums ? 4 : 1, ticks, &hopeless))
+            return;
+        modes[sums] = hopeless ? kChunkModesNever : chunk_modes_from(ticks[0], ticks[1]);
+    }
+    for (int sums = 0; sums < 2; sums++)
+        __atomic_store_n(&tap_engine_chunk_modes[build][sums], modes[sums], __ATOMIC_RELAXED);
     __atomic_store_n(&tap_engine_calibration_tries[build], kCalibrationTries, __ATOMIC_RELAXED);
 #else
     /* ARM: kept at the fixed value (engine/working_copy.h) */

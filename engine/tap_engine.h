@@ -114,8 +114,9 @@ void tap_engine_calibrate(const typename Tap::interactor *model);
    least 16), or (0) goes back to what was measured; for tests and
    benchmarks. */
 void tap_engine_use_chunk_modes(int modes);
-/* From how many processed modes chunks run now. */
-int tap_engine_chunk_modes_chosen(void);
+/* From how many processed modes chunks run now for a body of picks
+   pick-ups. */
+int tap_engine_chunk_modes_chosen(int picks);
 
 /* Lets packing choose a neighbour of the usual variant: the one for any
    number of pick-ups (any_layout), or sums in vector lanes below eight

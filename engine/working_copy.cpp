@@ -91,7 +91,8 @@ bool tap_engine_avx2 = has_avx2();
 bool tap_engine_time_parallel = true;
 bool tap_engine_any_layout = false, tap_engine_lanes_below_8 = false;
 unsigned tap_engine_choice = 0;
-int tap_engine_chunk_modes[2] = {kChunkModesFixed[0], kChunkModesFixed[1]};
+int tap_engine_chunk_modes[2][2] = {{kChunkModesFixed[0], kChunkModesFixed[0]},
+                                    {kChunkModesFixed[1], kChunkModesFixed[1]}};
 int tap_engine_calibration_tries[2] = {0, 0};
 int tap_engine_forced_chunk_modes = 0;
 
@@ -288,11 +289,12 @@ void tap_engine_use_chunk_modes(int modes)
     tap_engine_choice++;
 }
 
-int tap_engine_chunk_modes_chosen(void)
+int tap_engine_chunk_modes_chosen(int picks)
 {
     return tap_engine_forced_chunk_modes > 0
                ? tap_engine_forced_chunk_modes
-               : __atomic_load_n(&tap_engine_chunk_modes[tap_engine_avx2 ? 0 : 1], __ATOMIC_RELAXED);
+               : __atomic_load_n(&tap_engine_chunk_modes[tap_engine_avx2 ? 0 : 1][threshold_of_picks(picks)],
+                                 __ATOMIC_RELAXED);
 }
 
 void tap_engine_use_neighbour_variants(bool any_layout, bool lanes_below_8)

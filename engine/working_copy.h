@@ -133,10 +133,21 @@ extern bool tap_engine_time_parallel;
 /* The neighbours of the usual variants instead (benchmarks). */
 extern bool tap_engine_any_layout, tap_engine_lanes_below_8;
 /* From how many processed modes quiet stretches run in chunks, for the
-   AVX2 build [0] and the portable one [1]: measured by
+   AVX2 build [0] and the portable one [1], and for bodies of one or two
+   pick-ups [0] and of more [1] (threshold_of_picks): measured by
    tap_engine_calibrate (engine/chunk_threshold.h), a fixed value until
    then. */
-extern int tap_engine_chunk_modes[2];
+extern int tap_engine_chunk_modes[2][2];
+/* Which of the two thresholds a body of picks pick-ups takes. Up to two
+   pick-ups the serial pass adds its few sums side by side in one vector
+   (add_few_sums), from three each sum on its own; chunks add every sum
+   side by side either way, so with more sums they pay from fewer modes
+   (four pick-ups: 0.71x the serial pass's time at 48 modes, where one
+   pick-up takes 1.02x). */
+inline int threshold_of_picks(int picks)
+{
+    return picks <= 2 ? 0 : 1;
+}
 /* Measurements of each taken so far; kCalibrationTries once one held. */
 extern int tap_engine_calibration_tries[2];
 /* Above 0: every build runs chunks from this many processed modes (at

@@ -314,17 +314,22 @@ TEST_F(ChunkThreshold, MeasuredWithoutDrawingOrTouchingTheModel)
     EXPECT_EQ(rand(), want);
     EXPECT_TRUE(host::take_lines().empty());
     EXPECT_EQ(std::memcmp(&before, x.as<t_hardtap_res_tilde>()->ctx, sizeof before), 0);
-    const int chosen = tap_engine_chunk_modes_chosen();
+    // one threshold for one or two pick-ups, one for more
+    for (int picks : {1, 2, 3, 4, 7}) {
+        const int chosen = tap_engine_chunk_modes_chosen(picks);
+        SCOPED_TRACE(picks);
 #if defined(__x86_64__) || defined(__i386__)
-    EXPECT_EQ(tap_engine_calibration_tries[build], tap_engine_detail::kCalibrationTries);
-    // eight modes at a time, within twice the largest size timed, or never
-    EXPECT_TRUE(chosen == tap_engine_detail::kChunkModesNever ||
-                (chosen % 8 == 0 && chosen >= 16 && chosen <= 256))
-        << chosen;
+        EXPECT_EQ(tap_engine_calibration_tries[build], tap_engine_detail::kCalibrationTries);
+        // eight modes at a time, within twice the largest size timed, or never
+        EXPECT_TRUE(chosen == tap_engine_detail::kChunkModesNever ||
+                    (chosen % 8 == 0 && chosen >= 16 && chosen <= 256))
+            << chosen;
+        EXPECT_EQ(chosen, tap_engine_chunk_modes[build][picks <= 2 ? 0 : 1]);
 #else
-    (void)build;
-    EXPECT_EQ(chosen, tap_engine_detail::kChunkModesFixed[1]);
+        (void)build;
+        EXPECT_EQ(chosen, tap_engine_detail::kChunkModesFixed[1]);
 #endif
+    }
 }
 
 // The size chosen from the times measured at 16, 24, 32, 48, 64, 96 and
