@@ -187,8 +187,7 @@ TAP_INLINE void run_loop(tap_engine *e, const tap_block *block)
                 rest_force = q;
                 u = (float)b->in1[j] + q;
             }
-            /* 8 and 9, and 2, 4 and 5 of the next sample */
-            finish_sample<kind, fixed_picks, true, avx2>(e, h, d, u, b->out, j, j + 1 == n, y, w);
+            finish(j, d, u);
         }
     }
     e->dithers = nullptr;

@@ -282,12 +282,12 @@ std::vector<std::pair<double, double>> measure_error(const std::vector<double> &
         peak = std::max(peak, (double)std::fabs(x[n]));
     for (size_t n = from; n < to; n++) // uniform, of standard deviation 1e-4 peak
         x[n] += (float)(1e-4 * peak * std::sqrt(12.0) * (next() - 0.5));
-    const measure::Spectrum spec(x, kSr, from, to);
+    const measure::Spectrum spectrum(x, kSr, from, to);
     std::vector<std::pair<double, double>> error(freqs.size(), {NAN, NAN});
     for (size_t i = 0; i < freqs.size(); i++) {
         if (!envs[i].ok)
             continue;
-        const double f = spec.peak_near(freqs[i], kMergeHz / 2);
+        const double f = spectrum.peak_near(freqs[i], kMergeHz / 2);
         if (f < 0)
             continue;
         const measure::Envelope e = measure::envelope(x, kSr, from, to, f, windows[i], 40, 1e-4 * peak);
